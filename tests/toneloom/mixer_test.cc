@@ -19,13 +19,13 @@ TEST(Mixer, WorkedExampleFragmentByFragment) {
   uint32_t off[3] = {0, 0, 0};
   int16_t frag[4] = {111, 222, 333, 444};
 
-  mix_fragment(frag, 4, table.data(), 8000, 1000, levels, 3, off);
+  mix_fragment(frag, 4, table.data(), 0, 8000, 1000, levels, 3, off);
   EXPECT_EQ(std::vector<int16_t>(frag, frag + 4), (std::vector<int16_t>{0, 26768, 20479, 2193}));
   EXPECT_EQ(std::vector<uint32_t>(off, off + 3), (std::vector<uint32_t>{4000, 0, 4000}));
 
   // The next fragment carries on from those offsets: harmonic 1 reads 4000,
   // 5000, 6000, 7000 and harmonic 2 reads 0, 2000, 4000, 6000 again.
-  mix_fragment(frag, 4, table.data(), 8000, 1000, levels, 3, off);
+  mix_fragment(frag, 4, table.data(), 0, 8000, 1000, levels, 3, off);
   const int16_t second[] = {
       static_cast<int16_t>((10000LL * 0 + 6000LL * 0) / 16000),
       static_cast<int16_t>((10000LL * 0 + 6000LL * 32767) / 16000),
@@ -43,7 +43,7 @@ TEST(Mixer, SingleHarmonicPlaysItsTableExactlyWhateverItsAmplitude) {
     const int levels[] = {amplitude};
     uint32_t off[1] = {7};
     int16_t frag[10];
-    mix_fragment(frag, 10, table.data(), 100, 3, levels, 1, off);
+    mix_fragment(frag, 10, table.data(), 0, 100, 3, levels, 1, off);
     for (int l = 0; l < 10; ++l) EXPECT_EQ(frag[l], table[(7 + 3 * l) % 100]) << "amplitude " << amplitude;
     EXPECT_EQ(off[0], 37u);
   }
@@ -56,7 +56,7 @@ TEST(Mixer, WeightHalvingKeepsTheRatioOfFiveEqualHarmonics) {
   const int levels[] = {10000, 10000, 10000, 10000, 10000};
   uint32_t off[5] = {};
   int16_t frag[1];
-  mix_fragment(frag, 1, table.data(), 1000, 1, levels, 5, off);
+  mix_fragment(frag, 1, table.data(), 0, 1000, 1, levels, 5, off);
   // 4th: W=30000, q=10000, F=40000: (30000*1000 + 10000000)/40000 = 1000;
   // 5th: W=20000, D=2, q=5000, F=25000: (20000*1000 + 5000000)/25000 = 1000.
   EXPECT_EQ(frag[0], 1000);
@@ -67,10 +67,10 @@ TEST(Mixer, WeightHalvingKeepsTheRatioOfFiveEqualHarmonics) {
   ramp[6] = 30000;
   const int six[] = {10000, 10000, 10000, 10000, 10000, 1};
   uint32_t off6[6] = {};
-  mix_fragment(frag, 1, ramp.data(), 1000, 1, six, 6, off6);
+  mix_fragment(frag, 1, ramp.data(), 0, 1000, 1, six, 6, off6);
   EXPECT_EQ(frag[0], 0);  // harmonic 6 reads ramp[0] = 0 at l = 0
   uint32_t off6b[6] = {0, 0, 0, 0, 0, 6};
-  mix_fragment(frag, 1, ramp.data(), 1000, 1, six, 6, off6b);
+  mix_fragment(frag, 1, ramp.data(), 0, 1000, 1, six, 6, off6b);
   EXPECT_EQ(frag[0], (0 + 30000 / 2) / 25000);
 }
 
@@ -85,7 +85,7 @@ TEST(Mixer, SkipsHarmonicsAtHalfTheRateButMovesTheirPhase) {
     const int levels[] = {10000};
     uint32_t off[1] = {3};
     int16_t frag[4] = {-1, -1, -1, -1};
-    mix_fragment(frag, 4, table.data(), c.N, c.freq, levels, 1, off);
+    mix_fragment(frag, 4, table.data(), 0, c.N, c.freq, levels, 1, off);
     EXPECT_EQ(frag[0], c.mixed ? 500 : -1) << c.N << " " << c.freq;
     EXPECT_EQ(off[0], (3 + 4ull * c.freq) % c.N) << c.N << " " << c.freq;
   }
@@ -96,7 +96,7 @@ TEST(Mixer, NothingMixedLeavesTheFragmentAlone) {
   const int levels[] = {0, 0};
   uint32_t off[2] = {0, 0};
   int16_t frag[3] = {5, 6, 7};
-  mix_fragment(frag, 3, table.data(), 8000, 440, levels, 2, off);
+  mix_fragment(frag, 3, table.data(), 0, 8000, 440, levels, 2, off);
   EXPECT_EQ(std::vector<int16_t>(frag, frag + 3), (std::vector<int16_t>{5, 6, 7}));
   EXPECT_EQ(off[0], 1320u);
   EXPECT_EQ(off[1], 2640u);
@@ -109,10 +109,10 @@ TEST(Mixer, SaturatesInsteadOfWrappingPastFullScale) {
   const int levels[] = {32002, 1};
   uint32_t off[2] = {};
   int16_t frag[1];
-  mix_fragment(frag, 1, table.data(), 100, 1, levels, 2, off);
+  mix_fragment(frag, 1, table.data(), 0, 100, 1, levels, 2, off);
   EXPECT_EQ(frag[0], 32767);
   std::vector<int16_t> negative(100, -32768);
-  mix_fragment(frag, 1, negative.data(), 100, 1, levels, 2, off);
+  mix_fragment(frag, 1, negative.data(), 0, 100, 1, levels, 2, off);
   EXPECT_EQ(frag[0], -32768);
 }
 

@@ -1,0 +1,245 @@
+// Layout of the synthesiser's form and the small routines that draw it.
+#include "screen.h"
+
+#include <curses.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+
+#include "errors.h"
+#include "settings.h"
+#include "version.h"
+#include "wavegen.h"
+
+scfield** CHvals;
+const char** Hvals;
+int* levels;
+scfield* setV[6];
+int Lsamplerate, Lafmt, Lstereo, LNfb;
+int fragtim;
+scfield *Ffrag, *Ffragtim, *Ftime, *Finfo, *Finfo2;
+
+namespace {
+
+const char Hwav[] = "DOWN ARROW (or SPACE) & UP ARROW to select WaveForm";
+const char Hnum[] = "Enter Digits, DEL or <- to delete, LEFT/RIGHT move digits, UP/DOWN Inc/Dec";
+const char Hbits[] = "Press <SPACE> to toggle 8 / 16 bit setting";
+const char Hchan[] = "Press <SPACE> to toggle Mono / Stereo setting";
+const char McardL[] = "       samples/sec                 x       byte         ms buffers";
+const char Minfo[] = " : ";
+const char Mstarting[] = " Starting up .......... ";
+const char M8b[] = " 8 bit";
+const char M16b[] = "16 bit";
+const char Mmono[] = " MONO ";
+const char Mstereo[] = "STEREO";
+const char* Mbits[] = {M8b, M16b, nullptr};
+const char* Mchans[] = {Mmono, Mstereo, nullptr};
+const char Mheading[] = "Wave                       Hz  amplitude";
+char Mempty[] = "";
+const char Mnomem[] = "Problem setting up the screen.";
+
+// The program's name in block letters, then the tag line and a rule.
+const char* const hl[] = {
+    "    #####  ###  #   # #####  #      ###   ###  #   #",
+    "      #   #   # ##  # #      #     #   # #   # ## ##",
+    "      #   #   # # # # ####   #     #   # #   # # # #",
+    "      #   #   # #  ## #      #     #   # #   # #   #",
+    "      #    ###  #   # #####  #####  ###   ###  #   #",
+    "    ~^~^~^~^~^~^~^~^~^~^",
+    "  Digital Fourier      Waveform Synthesiser  ",
+    " -----------------------------------------------------------------------------",
+    nullptr};
+const char* const oh[] = {
+    "      /\\         ",
+    "   --/--\\--/--   ",
+    "         \\/      ",
+    nullptr};
+const char sig[] = "harmonics mixed live on OSS sound";
+
+char Mtime[12];
+char VERS[128];
+
+chtype hdr_attr, art_attr, info_attr, card_attr, label_attr, field_attr;
+
+// Each pair is set up with its mirror, the same colours swapped, which is
+// what a highlighted field switches to.
+void init_colours() {
+  static const short pairs[6][2] = {{COLOR_BLUE, COLOR_GREEN},  {COLOR_YELLOW, COLOR_BLUE}, {COLOR_GREEN, COLOR_RED},
+                                    {COLOR_CYAN, COLOR_RED},    {COLOR_WHITE, COLOR_BLUE},  {COLOR_RED, COLOR_CYAN}};
+  for (short n = 1; n <= 6; ++n) {
+    init_pair(n, pairs[n - 1][0], pairs[n - 1][1]);
+    init_pair(static_cast<short>(mirror_pair(n)), pairs[n - 1][1], pairs[n - 1][0]);
+  }
+}
+
+void draw_text(int row, chtype attr, const char* text) {
+  if (wmove(stdscr, row, 0) != ERR) putfstr(attr, text, 80);
+}
+
+const char* ordinal_suffix(int n) { return n == 2 ? "nd" : n == 3 ? "rd" : "th"; }
+
+}  // namespace
+
+const char* const Hset[5] = {Hnum, Hbits, Hchan, Hnum, nullptr};
+const char* const Mmain_text = "Tab/Return next field,'Z'ero amplitudes,'R'esync chans,'Q'uit,'S'etup Card params";
+const char* const Mcard_text = "'S'et new values                         Tab/Return move to next field.";
+
+void dohdr(int first, chtype banner_attr, chtype art_attr_word, chtype text_attr, const char* const* rows,
+           const char* const* art, const char* credit, const char* version) {
+  for (int i = 0; rows[i]; ++i)
+    if (wmove(stdscr, first + i, 0) != ERR) putfstr(banner_attr, rows[i], 80);
+  for (int i = 0; art[i]; ++i)
+    if (wmove(stdscr, first + 1 + i, 55) != ERR) putfstr(art_attr_word, art[i], 17);
+  if (wmove(stdscr, first + 6, 44) != ERR) putfstr(text_attr, credit, static_cast<int>(std::strlen(credit)));
+  if (wmove(stdscr, LINES - 2, 0) != ERR) putfstr(text_attr, " ", 80);
+  if (wmove(stdscr, LINES - 1, 0) != ERR) putfstr(banner_attr, version, 80);
+}
+
+void setwaveform(scfield* field, const char* name, const char* const* list) {
+  field->pos = 0;
+  const size_t length = std::strlen(name);
+  for (int i = 0; list[i]; ++i) {
+    if (strncasecmp(name, list[i], length) == 0) {
+      field->pos = i;
+      return;
+    }
+  }
+}
+
+void dofields(scfield* const* list) {
+  for (int i = 0; list[i]; ++i) putfield(list[i]);
+}
+
+void dofatt(scfield* const* list, chtype attr) {
+  for (int i = 0; list[i]; ++i) list[i]->attr = attr;
+}
+
+scfield** mergefields(scfield** list, scfield* const* more) {
+  int end = 0;
+  while (list[end]) ++end;
+  for (int i = 0; more[i]; ++i) list[end++] = more[i];
+  list[end] = nullptr;
+  return list;
+}
+
+intptr_t scfeql(scfield* target, const scfield* source) {
+  const int kind = target->type & 0xff;
+  if (kind != (source->type & 0xff)) return 1;
+  target->pos = source->pos;
+  if (kind == FLD_NUM) {
+    *static_cast<int*>(target->data) = *static_cast<const int*>(source->data);
+    target->dp = source->dp;
+  } else if (kind == FLD_STR) {
+    std::strncpy(static_cast<char*>(target->data), static_cast<const char*>(source->data),
+                 static_cast<size_t>(target->width > 0 ? target->width : 0));
+    return reinterpret_cast<intptr_t>(target->data);
+  }
+  return 1;
+}
+
+int WinGenInit() {
+  Lafmt = afmt;
+  Lstereo = 0;
+  LNfb = Nfragbufs;
+  Lsamplerate = static_cast<int>(samplerate);
+  stereo = 0;
+  fragtim = static_cast<int>(static_cast<long long>(fragsamplesize) * 1000000 / samplerate);
+
+  const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, samplerate, afmt);
+  if (built != 0) return err_rpt(built, "Problem generating Base waveforms.");
+
+  // Allocated before curses starts, so that running out of memory can still
+  // be reported on a normal terminal.
+  CHvals = static_cast<scfield**>(std::calloc(static_cast<size_t>(channels) + 4, sizeof *CHvals));
+  Hvals = static_cast<const char**>(std::calloc(static_cast<size_t>(channels) + 4, sizeof *Hvals));
+  levels = static_cast<int*>(std::calloc(static_cast<size_t>(channels), sizeof *levels));
+  if (!CHvals || !Hvals || !levels) return err_rpt(ENOMEM, Mnomem);
+  levels[0] = 10000;
+
+  tzset();
+  initscr();
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  wtimeout(stdscr, 25);
+
+  if (has_colors()) {
+    start_color();
+    init_colours();
+    hdr_attr = COLOR_PAIR(1);
+    art_attr = A_BOLD | COLOR_PAIR(2);
+    info_attr = COLOR_PAIR(3);
+    card_attr = COLOR_PAIR(4);
+    label_attr = COLOR_PAIR(5);
+    field_attr = COLOR_PAIR(6);
+  } else {
+    hdr_attr = A_REVERSE;
+    art_attr = A_BOLD;
+    info_attr = A_NORMAL;
+    card_attr = label_attr = field_attr = A_BOLD;
+  }
+
+
+  CHvals[0] = newfield(FLD_OPT, field_attr, 7, 9, 10, WAVEFORMS, 0, 0);
+  Hvals[0] = Hwav;
+  CHvals[1] = newfield(FLD_NUM, field_attr, 20, 9, 6, &freq, 0, 0);
+  Hvals[1] = Hnum;
+  setwaveform(CHvals[0], wf, WAVEFORMS);
+  for (int j = 1; j <= channels; ++j) {
+    CHvals[j + 1] = newfield(FLD_NUM, field_attr, 42, 8 + j, 6, &levels[j - 1], 0, 4);
+    Hvals[j + 1] = Hnum;
+  }
+  CHvals[channels + 2] = nullptr;
+  for (int i = 0; i < channels + 2; ++i)
+    if (!CHvals[i]) return close_screen_and_report(ENOMEM, Mnomem);
+
+  std::snprintf(VERS, sizeof VERS, "%s  Ver. %s   Ncurses based Fourier Waveform Synthesiser", sys, VERSION_TEXT);
+  dohdr(0, hdr_attr, art_attr, info_attr, hl, oh, sig, VERS);
+
+  draw_text(8, info_attr, McardL);
+  draw_text(9, label_attr, "");
+  draw_text(LINES - 2, info_attr, Minfo);
+  draw_text(LINES - 3, info_attr, Minfo);
+  draw_text(LINES - 4, label_attr, "");
+
+  setV[0] = newfield(FLD_NUM, card_attr, 0, 8, 6, &Lsamplerate, 0, 0);
+  setV[1] = newfield(FLD_OPT, card_attr, 19, 8, 6, Mbits, 0, 0);
+  setV[2] = newfield(FLD_OPT, card_attr, 26, 8, 6, Mchans, 0, 0);
+  setV[3] = newfield(FLD_NUM, card_attr, 33, 8, 2, &LNfb, 0, 0);
+  setV[4] = nullptr;
+  setV[1]->pos = afmt == 16 ? 1 : 0;
+  setV[2]->pos = stereo;
+  Ffrag = newfield(FLD_NUM, card_attr, 36, 8, 6, &fragsize, 0, 0);
+  Ffragtim = newfield(FLD_NUM, card_attr, 48, 8, 8, &fragtim, 0, 3);
+  Ftime = newfield(FLD_STR, card_attr, 69, 8, 10, Mtime, 0, 0);
+  Finfo = newfield(FLD_STR, info_attr, 3, LINES - 3, 75, const_cast<char*>(Mstarting), 0, 0);
+  Finfo2 = newfield(FLD_STR, info_attr, 3, LINES - 2, 75, Mempty, 0, 0);
+  for (scfield* f : {setV[0], setV[1], setV[2], setV[3], Ffrag, Ffragtim, Ftime, Finfo, Finfo2})
+    if (!f) return close_screen_and_report(ENOMEM, Mnomem);
+
+  draw_text(9, label_attr, Mheading);
+  if (LINES - 3 > 10) {
+    for (int r = 10; r < LINES - 3; ++r) {
+      const int i = r - 8;
+      char label[64] = "";
+      if (i <= channels)
+        std::snprintf(label, sizeof label, "    %2d%s Harmonic              amplitude ", i, ordinal_suffix(i));
+      draw_text(r, label_attr, label);
+    }
+  }
+
+  putfield(Finfo);
+  putfield(Finfo2);
+  putfield(Ffrag);
+  putfield(Ffragtim);
+  dofields(setV);
+  dofields(CHvals);
+  return wrefresh(stdscr);
+}
