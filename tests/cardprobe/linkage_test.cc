@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "paths.h"
@@ -67,6 +68,23 @@ TEST(CardprobeLinkage, StartsAndLoadsNothingAndCarriesNoCxxRuntime) {
     EXPECT_EQ(symbol.rfind("_ZSt", 0), std::string::npos) << line;
   }
   EXPECT_TRUE(saw_ioctl) << "the symbol tables were not read";
+}
+
+// The suite's library has an int vflg of its own for the waveform code;
+// cardprobe's flags are 16-bit and its link must not pull that code in.
+TEST(CardprobeLinkage, KeepsItsOwnSixteenBitFlagsAndNoWaveformCode) {
+  std::map<std::string, std::string> object_sizes;
+  for (const auto& line : split_lines(readelf("-sW"))) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w;) words.push_back(w);
+    if (words.size() < 8) continue;
+    if (words[3] == "OBJECT") object_sizes[words[7]] = words[2];
+    for (const char* waveform : {"genAllWaveforms", "getWavNames", "WAVEFORMS", "wavbufs"})
+      EXPECT_EQ(words[7].find(waveform), std::string::npos) << line;
+  }
+  EXPECT_EQ(object_sizes["vflg"], "2");
+  EXPECT_EQ(object_sizes["debug"], "2");
 }
 
 }  // namespace
