@@ -346,6 +346,7 @@ struct Terminal::Impl {
 
   void send(std::string_view bytes) {
     if (!first_screen_seen) settle(Millis(5000));
+    if (reaped) throw std::runtime_error("the program has exited; nothing reads the keys");
     write_input(bytes);
   }
 

@@ -1,11 +1,14 @@
 // Terminal harness: runs a full-screen program in a pseudo-terminal, renders
 // what it writes with libvterm, and lets a test read the screen and type keys.
 //
+// A test folder links it with `sonikit_test_suite(<area> term_harness ...)`.
+//
 //   #include "term_harness.h"
 //   using namespace std::chrono_literals;
 //
 //   harness::Terminal term({bin_path("toneloom"), "-v"}, {.rows = 24, .cols = 80, .term = "xterm"});
 //   ASSERT_TRUE(term.settle());                  // the first screen is drawn
+//   ASSERT_TRUE(term.wait_for_text("Hz", 2s));   // or wait for a content
 //   EXPECT_EQ(term.row_text(9).substr(0, 4), "Wave");
 //   EXPECT_EQ(term.cell(9, 20).fg, 1);           // palette index; harness::kDefaultColor if none
 //   EXPECT_EQ(term.cursor(), (harness::Pos{9, 25}));
@@ -22,6 +25,9 @@
 // Each send writes its bytes in one write (curses waits a second for the rest
 // of a split escape sequence). A send before the first settle() waits for the
 // first screen itself. Timeouts make the waits return false (or -1), never hang.
+// Escape alone makes curses wait ESCDELAY for more: set ESCDELAY=25 in env.
+// Once a curses program has started colours, cells outside any colour pair
+// are pair 0, white (7) on black (0), not kDefaultColor.
 #pragma once
 
 #include <sys/types.h>
@@ -107,7 +113,8 @@ class Terminal {
   int wait_exit(Millis timeout = Millis(5000));
   bool exited();  // the program has ended (it is reaped if so)
 
-  // Input. send_key throws std::invalid_argument for a key the TERM lacks.
+  // Input. send_key throws std::invalid_argument for a key the TERM lacks;
+  // both throw std::runtime_error once the program is known to have exited.
   void send_key(Key key);
   void send_text(std::string_view text);  // characters as typed, in one write
   bool has_key(Key key) const;
@@ -116,7 +123,9 @@ class Terminal {
   Cell cell(int row, int col) const;
   std::string row_text(int row) const;   // every cell of the row, empty cells as blanks
   std::string screen_text() const;       // all rows, each ended by '\n'
-  std::optional<Pos> find_text(std::string_view text) const;  // first row/column where it starts
+  // First row and column where `text` starts (the column counts bytes of the
+  // row's UTF-8 text, which is the cell for ASCII rows).
+  std::optional<Pos> find_text(std::string_view text) const;
   Pos cursor() const;
   bool cursor_visible() const;
   bool alternate_screen() const;          // the program switched to the alternate screen

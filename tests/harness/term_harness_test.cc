@@ -188,6 +188,7 @@ TEST_P(DemoTest, QuittingGivesTheExitStatusAndRestoresTheTerminal) {
   term.send_text("q");
   EXPECT_EQ(term.wait_exit(), kExitStatus);
   EXPECT_TRUE(term.exited());
+  EXPECT_THROW(term.send_text("x"), std::runtime_error);
   EXPECT_FALSE(term.alternate_screen());
   EXPECT_FALSE(term.application_cursor_keys());
   EXPECT_TRUE(term.cursor_visible());
