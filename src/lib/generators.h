@@ -24,7 +24,9 @@ uint32_t hcf(uint32_t a, uint32_t b);
 // Periodic shapes: each writes the shortest exact period, N = rate / hcf(rate,
 // frequency) samples holding frequency / hcf(rate, frequency) cycles. They
 // return 0 and write nothing for a frequency or rate of 0, a sample size
-// other than 8 or 16, or a buffer too small for one period.
+// other than 8 or 16, or a buffer too small for one period. The integer
+// phases of the triangle, sawtooth and pulse are kept within one period, so
+// high rates give the samples of an unbounded phase instead of overflowing.
 int mksin(unsigned char* buffer, unsigned size, unsigned frequency, int scale, unsigned rate, int parameter,
           int bits);
 int mkcos(unsigned char* buffer, unsigned size, unsigned frequency, int scale, unsigned rate, int parameter,

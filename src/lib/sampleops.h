@@ -8,7 +8,9 @@
 // Writes count samples read from `source` (count samples, one cycle) with a
 // step that follows `modulation` (count values, +-32767 full deflection)
 // between the start and end frequencies. Returns count, or 0 when count is 0
-// or bits is neither 8 nor 16. The second argument is not read.
+// or bits is neither 8 nor 16. The second argument is not read. A wide upward
+// span is halved with its divisor; a downward span is used as it is, its
+// product with the modulation formed exactly.
 int mksweep(unsigned char* output, int unused, const int16_t* modulation, const unsigned char* source, int start,
             int end, unsigned count, int bits);
 
