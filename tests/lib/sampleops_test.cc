@@ -56,8 +56,9 @@ TEST(Mksweep, StepsFollowTheModulation) {
       std::vector<unsigned char> output(source.size() + 2, kUntouched);
       Verbosity verbose(2);
       int result = -1;
-      const std::string trace = capture_stdout(
-          [&] { result = mksweep(output.data(), 12345, modulation.data(), source.data(), c.start, c.end, c.count, bits); });
+      const std::string trace = capture_stdout([&] {
+        result = mksweep(output.data(), 12345, modulation.data(), source.data(), c.start, c.end, c.count, bits);
+      });
       EXPECT_EQ(trace, c.trace) << c.label;
       ASSERT_EQ(result, static_cast<int>(c.count)) << c.label;
       const std::vector<int> read = decode(output.data(), c.positions.size(), bits);

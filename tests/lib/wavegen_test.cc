@@ -67,11 +67,12 @@ TEST(Generate, RefusesAFrequencyAboveHalfTheByteSize) {
     const unsigned size = bits == 16 ? 16 : 8;  // eight samples at rate 8
     std::vector<unsigned char> buffer(size, kUntouched);
     int result = -1;
-    std::string text = capture_stdout([&] { result = generate("sine", buffer.data(), size, size / 2 + 1, 100, 8, 0, bits); });
+    const std::string text =
+        capture_stdout([&] { result = generate("sine", buffer.data(), size, size / 2 + 1, 100, 8, 0, bits); });
     EXPECT_EQ(result, 0) << bits;
     EXPECT_EQ(text, "") << bits;
     EXPECT_TRUE(all_untouched(buffer)) << bits;
-    text = capture_stdout([&] { result = generate("off", buffer.data(), size, size / 2, 100, 8, 0, bits); });
+    capture_stdout([&] { result = generate("sine", buffer.data(), size, size / 2, 100, 8, 0, bits); });
     EXPECT_EQ(result, 8) << bits;
   }
 }
