@@ -80,7 +80,7 @@ TEST(CardprobeLinkage, KeepsItsOwnSixteenBitFlagsAndNoWaveformCode) {
     for (std::string w; fields >> w;) words.push_back(w);
     if (words.size() < 8) continue;
     if (words[3] == "OBJECT") object_sizes[words[7]] = words[2];
-    for (const char* waveform : {"genAllWaveforms", "getWavNames", "WAVEFORMS", "wavbufs"})
+    for (const char* waveform : {"genAllWaveforms", "getWavNames", "WAVEFORMS", "WavNAMES", "wavbufs"})
       EXPECT_EQ(words[7].find(waveform), std::string::npos) << line;
   }
   EXPECT_EQ(object_sizes["vflg"], "2");
