@@ -59,6 +59,13 @@ int main(int argc, char** argv) {
   const char* preload = std::getenv("LD_PRELOAD");
   const std::string preloads = preload && *preload ? library + ":" + preload : library;
   setenv("LD_PRELOAD", preloads.c_str(), 1);
+  // A program built with AddressSanitizer refuses to start when a library is
+  // preloaded ahead of its runtime, unless told this order is fine.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  if (!asan || !std::strstr(asan, "verify_asan_link_order")) {
+    const std::string options = asan && *asan ? std::string(asan) + ":verify_asan_link_order=0" : "verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  }
 
   std::vector<char*> command;
   for (const auto& arg : request.command) command.push_back(const_cast<char*>(arg.c_str()));

@@ -138,11 +138,13 @@ WavFile::~WavFile() {
 
 bool WavFile::begin(const std::string& path, const WavFormat& format) {
   if (fd_ >= 0) close_(fd_);
-  fd_ = open_(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return false;
+  // The format is kept even when the file cannot be made, so that the
+  // caller does not try again at every write.
   format_ = format;
   converter_ = SampleConverter(format.format);
   data_bytes_ = 0;
+  fd_ = open_(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return false;
   const auto header = wav_header(format_, 0);
   return write_all(fd_, header.data(), header.size(), 0);
 }
