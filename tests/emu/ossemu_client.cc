@@ -8,6 +8,7 @@
 //   write BYTES         BYTES of a pattern: byte k of everything written is k % 251
 //   tone HZ MS          a sine of HZ for MS in the granted format, rate and mode
 //   read BYTES          prints the count and the first bytes read
+//   use FD              later commands act on descriptor FD
 //   close | sleep MS | alarm MS (a signal whose handler does nothing)
 //   pace MS             blocking one-fragment writes for MS, then the count
 //   die                 SIGKILL to itself
@@ -228,6 +229,8 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (command == "read") {
       do_read(to_int(value(++i)));
+    } else if (command == "use") {
+      fd = to_int(value(++i));
     } else if (command == "close") {
       const int result = close(fd);
       saved_errno = errno;
