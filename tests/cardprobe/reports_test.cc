@@ -27,9 +27,9 @@ TEST(CardprobeDspReport, ShowsCapabilitiesAndFormats) {
   const ReportCase cases[] = {
       {"native OSS: realtime, duplex and trigger; U8 and S16_LE", {}, OSS_MIXER_REPORT + OSS_DSP_REPORT, "", 0},
       {"batch and co-processor, nothing else; every format",
-       {"--caps", "0xe02", "--formats", "0x3ff"},
+       {"--caps", "0xc02", "--formats", "0x3ff"},
        OSS_MIXER_REPORT + DSP_HEADING +
-           "     capabilites = 0x000000E02\n"
+           "     capabilites = 0x000000C02\n"
            "         formats = 0x0000003FF\n"
            "       blocksize = 4096\n"
            "\n"
@@ -181,6 +181,39 @@ TEST(CardprobeReports, AnswersLikeOssLayers) {
            "       available        12        0\n"
            "   fragment size      1024     1024\n"
            " bytes available     12288        0\n"
+           "\n",
+       "", 0},
+      {"ALSA's OSS layer", {"--profile", "aoss"},
+       MIXER_TITLE +
+           "           Mixer Id = ALSA\n"
+           "               Name = ALSA OSS Mixer\n"
+           "           devmask  = 0x000000011\n"
+           "           recmask  = 0x000000000\n"
+           "           sources  = 0x000000000\n"
+           "        stereodevs  = 0x000000011\n"
+           "MIXER capabilities  = 0x000000000\n"
+           "\n"
+           "MIXER (/dev/mixer) has following channels, set as :-\n"
+           "  [0x00000001]  0  Vol     100/100                      \n"
+           "  [0x00000010]  4  Pcm     100/100                      \n" +
+           DSP_HEADING +
+           "     capabilites = 0x000003300\n"
+           "         formats = 0x0000001FF\n"
+           "       blocksize = 16384\n"
+           "\n"
+           "DSP Capability revision level 0\n"
+           "    Supports duplex operation (simultaneous read/write)\n"
+           "    Supports RealTime capability.\n"
+           "    Supports SETTRIGGER operation.\n"
+           "\n"
+           "DSP Formats supported are :-\n"
+           "  Mu_Law    A_Law    IMA_ADPCM    U8    S16_LE    S16_BE    S8    U16_LE    U16_BE \n"
+           "\n"
+           "Fragment details    Output.. Input..\n"
+           " total fragments         2        2\n"
+           "       available         2        0\n"
+           "   fragment size     16384    16384\n"
+           " bytes available     32768        0\n"
            "\n",
        "", 0},
   };
