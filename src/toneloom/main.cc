@@ -10,7 +10,7 @@
 #include "conf.h"
 #include "dsp.h"
 #include "errors.h"
-#include "provisional.h"
+#include "generators.h"
 #include "settings.h"
 #include "usage.h"
 

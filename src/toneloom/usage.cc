@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "errors.h"
-#include "provisional.h"
 #include "util.h"
+#include "wavegen.h"
 
 int help(int status) {
   std::fprintf(stderr, "%s  Ver. %s   Ncurses based Fourier Waveform Synthesiser", sys, version_text);
