@@ -129,7 +129,7 @@ int putfrac(chtype attr, int value, int width, int dp) {
   return result;
 }
 
-int putfield(scfield* field) {
+int putfield(const scfield* field) {
   if (!field) return 1;
   long long offset;
   switch (kind_of(field->type)) {

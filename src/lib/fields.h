@@ -60,7 +60,7 @@ int putfrac(chtype attr, int value, int width, int dp);
 // refresh on its editing position: a number's digit under `pos`, a text's
 // character under `pos`, an option field's last cell. Returns 0, or 1 for an
 // unknown kind (nothing drawn).
-int putfield(scfield* field);
+int putfield(const scfield* field);
 
 // Applies one key to the field and refreshes. Returns -1 when the key was used
 // (or dropped: the field lies off the screen), otherwise the key itself, e.g.
