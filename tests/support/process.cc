@@ -55,6 +55,10 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    // Only the standard streams: descriptors the test runner leaks (ctest
+    // leaves its log on 3) would change the numbers the program is given.
+    if (close_range(3, ~0U, 0) != 0)
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execve(c_args[0], c_args.data(), c_env.data());
     dprintf(2, "exec %s: %s\n", c_args[0], strerror(errno));
