@@ -10,6 +10,7 @@
 
 #include "errors.h"
 #include "reports.h"
+#include "util.h"
 
 // Set by -v and -d; the reports are the same either way.
 int16_t vflg = 0;
@@ -17,7 +18,7 @@ int16_t debug = 0;
 
 namespace {
 
-constexpr const char* VERSION = "2.3.10 (May 2008)";
+
 constexpr const char* MIXER_PATH = "/dev/mixer";
 constexpr const char* DSP_PATH = "/dev/dsp";
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   sys = program_name(argv[0]);
   debug = 0;
   vflg = 0;
-  std::printf("%s Ver. %s   OSS mixer and DSP report\n", sys, VERSION);
+  std::printf("%s Ver. %s   OSS mixer and DSP report\n", sys, version_text);
   read_options(argc, argv);
 
   int status = 0;

@@ -1,12 +1,14 @@
 // The interactive loop: keeps the device fed, reads one key at a time and
 // either runs a command or hands the key to the current field.
 #include <curses.h>
+#include <signal.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 
 #include "dsp.h"
 #include "errors.h"
@@ -14,6 +16,22 @@
 #include "screen.h"
 #include "settings.h"
 #include "wavegen.h"
+
+namespace {
+
+volatile sig_atomic_t pending_signal = 0;
+struct sigaction crash_default[NSIG];
+
+void on_stop_signal(int signal_number) { pending_signal = signal_number; }
+
+// Restores the terminal, then lets the signal do what it would have done.
+void on_crash_signal(int signal_number) {
+  endwin();
+  sigaction(signal_number, &crash_default[signal_number], nullptr);
+  raise(signal_number);
+}
+
+}  // namespace
 
 namespace {
 
@@ -105,6 +123,16 @@ void zero_amplitudes(Loop& loop) {
   wrefresh(stdscr);
 }
 
+// After a resize: the whole form again, the info rows moved to the new
+// bottom, the cursor back on the current field.
+void redraw(const Loop& loop) {
+  werase(stdscr);
+  draw_form();
+  putfield(Ftime);
+  putfield(loop.list[loop.cur]);
+  wrefresh(stdscr);
+}
+
 }  // namespace
 
 void close_screen() {
@@ -127,6 +155,10 @@ int WinGen(int fd) {
 
   time_t last_second = 0;
   for (;;) {
+    if (pending_signal) {
+      close_screen();
+      return 0;
+    }
     const time_t now = time(nullptr);
     if (now != last_second) dotime(Ftime);
     last_second = now;
@@ -157,6 +189,9 @@ int WinGen(int fd) {
       case 'Z':
       case 'z':
         zero_amplitudes(loop);
+        break;
+      case KEY_RESIZE:
+        redraw(loop);
         break;
       default:
         loop.cur = doinput(key, loop.list, loop.helps, Finfo, loop.cur);
@@ -250,4 +285,22 @@ int dotime(scfield* clock) {
 int delay(int microseconds) {
   timeval timeout{0, microseconds};
   return select(1, nullptr, nullptr, nullptr, &timeout);
+}
+
+void catch_signals() {
+  struct sigaction stop {};
+  stop.sa_handler = on_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &stop, nullptr);
+
+  struct sigaction crash {};
+  crash.sa_handler = on_crash_signal;
+  sigemptyset(&crash.sa_mask);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &crash, &crash_default[s]);
+}
+
+void end_by_pending_signal() {
+  if (!pending_signal) return;
+  signal(pending_signal, SIG_DFL);
+  raise(pending_signal);
 }

@@ -11,6 +11,7 @@
 #include "dsp.h"
 #include "errors.h"
 #include "generators.h"
+#include "screen.h"
 #include "settings.h"
 #include "usage.h"
 
@@ -188,8 +189,10 @@ int main(int argc, char** argv) {
   check_frequency();
   if (vflg) print_report();
 
-  // Until the synthesiser screen exists, start-up ends here with the device
-  // closed and status 0.
-  close(DAC);
+  WinGen(DAC);
+  // DAC is the device open now: the one opened above, the one card settings
+  // reopened, or -1 when a reopen failed.
+  if (DAC >= 0) close(DAC);
+  end_by_pending_signal();
   return 0;
 }

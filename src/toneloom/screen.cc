@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <strings.h>
 
 #include "errors.h"
 #include "settings.h"
-#include "version.h"
+#include "util.h"
 #include "wavegen.h"
 
 scfield** CHvals;
@@ -41,6 +42,7 @@ const char* Mchans[] = {Mmono, Mstereo, nullptr};
 const char Mheading[] = "Wave                       Hz  amplitude";
 char Mempty[] = "";
 const char Mnomem[] = "Problem setting up the screen.";
+const char Mnoterm[] = "Cannot use this terminal for the screen (check TERM).";
 
 // The program's name in block letters, then the tag line and a rule.
 const char* const hl[] = {
@@ -141,6 +143,34 @@ intptr_t scfeql(scfield* target, const scfield* source) {
   return 1;
 }
 
+void draw_form() {
+  dohdr(0, hdr_attr, art_attr, info_attr, hl, oh, sig, VERS);
+  draw_text(8, info_attr, McardL);
+  draw_text(9, label_attr, "");
+  draw_text(LINES - 2, info_attr, Minfo);
+  draw_text(LINES - 3, info_attr, Minfo);
+  draw_text(LINES - 4, label_attr, "");
+  draw_text(9, label_attr, Mheading);
+  if (LINES - 3 > 10) {
+    for (int r = 10; r < LINES - 3; ++r) {
+      const int i = r - 8;
+      char label[64] = "";
+      if (i <= channels)
+        std::snprintf(label, sizeof label, "    %2d%s Harmonic              amplitude ", i, ordinal_suffix(i));
+      draw_text(r, label_attr, label);
+    }
+  }
+  // The info rows follow the bottom of the screen.
+  Finfo->row = LINES - 3;
+  Finfo2->row = LINES - 2;
+  putfield(Finfo);
+  putfield(Finfo2);
+  putfield(Ffrag);
+  putfield(Ffragtim);
+  dofields(setV);
+  dofields(CHvals);
+}
+
 int WinGenInit() {
   Lafmt = afmt;
   Lstereo = 0;
@@ -161,7 +191,9 @@ int WinGenInit() {
   levels[0] = 10000;
 
   tzset();
-  initscr();
+  // newterm, unlike initscr, hands back a failure instead of exiting, so an
+  // unusable terminal is reported and the device still gets closed.
+  if (!newterm(nullptr, stdout, stdin)) return err_rpt(EINVAL, Mnoterm);
   cbreak();
   noecho();
   nonl();
@@ -169,6 +201,7 @@ int WinGenInit() {
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   wtimeout(stdscr, 25);
+  catch_signals();
 
   if (has_colors()) {
     start_color();
@@ -186,7 +219,6 @@ int WinGenInit() {
     card_attr = label_attr = field_attr = A_BOLD;
   }
 
-
   CHvals[0] = newfield(FLD_OPT, field_attr, 7, 9, 10, WAVEFORMS, 0, 0);
   Hvals[0] = Hwav;
   CHvals[1] = newfield(FLD_NUM, field_attr, 20, 9, 6, &freq, 0, 0);
@@ -200,22 +232,13 @@ int WinGenInit() {
   for (int i = 0; i < channels + 2; ++i)
     if (!CHvals[i]) return close_screen_and_report(ENOMEM, Mnomem);
 
-  std::snprintf(VERS, sizeof VERS, "%s  Ver. %s   Ncurses based Fourier Waveform Synthesiser", sys, VERSION_TEXT);
-  dohdr(0, hdr_attr, art_attr, info_attr, hl, oh, sig, VERS);
-
-  draw_text(8, info_attr, McardL);
-  draw_text(9, label_attr, "");
-  draw_text(LINES - 2, info_attr, Minfo);
-  draw_text(LINES - 3, info_attr, Minfo);
-  draw_text(LINES - 4, label_attr, "");
+  std::snprintf(VERS, sizeof VERS, "%s  Ver. %s   Ncurses based Fourier Waveform Synthesiser", sys, version_text);
 
   setV[0] = newfield(FLD_NUM, card_attr, 0, 8, 6, &Lsamplerate, 0, 0);
   setV[1] = newfield(FLD_OPT, card_attr, 19, 8, 6, Mbits, 0, 0);
   setV[2] = newfield(FLD_OPT, card_attr, 26, 8, 6, Mchans, 0, 0);
   setV[3] = newfield(FLD_NUM, card_attr, 33, 8, 2, &LNfb, 0, 0);
   setV[4] = nullptr;
-  setV[1]->pos = afmt == 16 ? 1 : 0;
-  setV[2]->pos = stereo;
   Ffrag = newfield(FLD_NUM, card_attr, 36, 8, 6, &fragsize, 0, 0);
   Ffragtim = newfield(FLD_NUM, card_attr, 48, 8, 8, &fragtim, 0, 3);
   Ftime = newfield(FLD_STR, card_attr, 69, 8, 10, Mtime, 0, 0);
@@ -223,23 +246,9 @@ int WinGenInit() {
   Finfo2 = newfield(FLD_STR, info_attr, 3, LINES - 2, 75, Mempty, 0, 0);
   for (scfield* f : {setV[0], setV[1], setV[2], setV[3], Ffrag, Ffragtim, Ftime, Finfo, Finfo2})
     if (!f) return close_screen_and_report(ENOMEM, Mnomem);
+  setV[1]->pos = afmt == 16 ? 1 : 0;
+  setV[2]->pos = stereo;
 
-  draw_text(9, label_attr, Mheading);
-  if (LINES - 3 > 10) {
-    for (int r = 10; r < LINES - 3; ++r) {
-      const int i = r - 8;
-      char label[64] = "";
-      if (i <= channels)
-        std::snprintf(label, sizeof label, "    %2d%s Harmonic              amplitude ", i, ordinal_suffix(i));
-      draw_text(r, label_attr, label);
-    }
-  }
-
-  putfield(Finfo);
-  putfield(Finfo2);
-  putfield(Ffrag);
-  putfield(Ffragtim);
-  dofields(setV);
-  dofields(CHvals);
+  draw_form();
   return wrefresh(stdscr);
 }

@@ -18,6 +18,8 @@ extern int fragtim;  // one fragment in microseconds
 extern scfield *Ffrag, *Ffragtim, *Ftime, *Finfo, *Finfo2;
 
 int WinGenInit();
+// Draws the whole form for the present screen size, fields included.
+void draw_form();
 int WinGen(int fd);
 
 void dohdr(int first, chtype banner_attr, chtype art_attr, chtype text_attr, const char* const* rows,
@@ -41,6 +43,14 @@ int delay(int microseconds);
 void close_screen();
 // close_screen(), then err_rpt(err, message); returns err_rpt's result.
 int close_screen_and_report(int err, const char* message);
+
+// From the start of curses on, Ctrl-C, SIGTERM and SIGHUP end the loop the
+// way 'q' does, and a crash signal restores the terminal before the process
+// dies of it.
+void catch_signals();
+// After the device is closed: ends the process by the signal that stopped
+// the loop, if one did.
+void end_by_pending_signal();
 
 extern const char* const Mmain_text;
 extern const char* const Mcard_text;
