@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -33,18 +34,30 @@ inline std::string normalise_log_line(const std::string& line) {
   return result;
 }
 
-// Runs command under ossemu with the given emulator options (the instant
-// clock unless they choose one) and a fresh log at log_path.
-inline EmulatedRun run_emulated(const std::string& log_path, std::vector<std::string> emulator_options,
-                                const std::vector<std::string>& command, const RunOptions& options) {
+// The command line that runs command under ossemu with the given emulator
+// options (the instant clock unless they choose one), logging to log_path.
+inline std::vector<std::string> emulated_command(const std::string& log_path,
+                                                 std::vector<std::string> emulator_options,
+                                                 const std::vector<std::string>& command) {
   std::vector<std::string> argv = {bin_path("ossemu"), "--log", log_path};
   if (std::find(emulator_options.begin(), emulator_options.end(), "--clock") == emulator_options.end())
     emulator_options.insert(emulator_options.begin(), {"--clock", "instant"});
   argv.insert(argv.end(), emulator_options.begin(), emulator_options.end());
   argv.push_back("--");
   argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+inline std::vector<std::string> read_log(const std::string& log_path) {
+  std::vector<std::string> log;
+  for (const auto& line : split_lines(read_file(log_path))) log.push_back(normalise_log_line(line));
+  return log;
+}
+
+// Runs command under ossemu to its end, with a fresh log at log_path.
+inline EmulatedRun run_emulated(const std::string& log_path, const std::vector<std::string>& emulator_options,
+                                const std::vector<std::string>& command, const RunOptions& options) {
   std::remove(log_path.c_str());
-  EmulatedRun run{run_process(argv, options), {}};
-  for (const auto& line : split_lines(read_file(log_path))) run.log.push_back(normalise_log_line(line));
-  return run;
+  RunResult result = run_process(emulated_command(log_path, emulator_options, command), options);
+  return {result, read_log(log_path)};
 }

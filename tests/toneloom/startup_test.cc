@@ -1,17 +1,26 @@
-// toneloom's start-up, run end to end on the emulated OSS device.
-#include <sys/stat.h>
-#include <fcntl.h>
+// toneloom's start-up, run end to end on the emulated OSS device. Runs that
+// end before the screen are run with pipes; runs that reach the screen are
+// run in a pseudo-terminal and quit from there.
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "emulated.h"
+#include "term_harness.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string kUsage =
     "toneloom  Ver. 2.3.10 (May 2008)   Ncurses based Fourier Waveform Synthesiser"
@@ -48,20 +57,86 @@ std::vector<std::string> startup_requests(const Granted& g, const char* formats 
                 " = 0");
   log.push_back(std::string("ioctl FD SNDCTL_DSP_SETFRAGMENT in=") + g.selector + " = 0");
   log.push_back("ioctl FD SNDCTL_DSP_GETBLKSIZE out=" + std::to_string(g.fragment_bytes) + " = 0");
-  log.push_back("close FD = 0");
   return log;
 }
 
 const Granted kDefaults = {true, 16, 16, 22050, 22050, "0x0003000b", 2048};
 
-std::string report(int bits, int rate, int count, int bytes, int samples, int ms, int asked, int have) {
-  return "Mono " + std::to_string(bits) + " bit samples being generated.\n" +  //
-         "Playing at " + std::to_string(rate) + " samples/sec\n" +          //
-         std::to_string(count) + " Buffer fragments of " + std::to_string(bytes) + " bytes (" +
-         std::to_string(samples) + " samples). Aprox. " + std::to_string(ms) + " millisecs.\n" +  //
-         "Requested " + std::to_string(asked) + " buffers/sec and have " + std::to_string(have) + " buffs/sec\n" +
-         "\n<Press Return to Continue>\n";
+const char kPrompt[] = "<Press Return to Continue>";
+
+// The report's lines as the terminal shows them.
+std::vector<std::string> report(int bits, int rate, int count, int bytes, int samples, int ms, int asked, int have) {
+  return {"Mono " + std::to_string(bits) + " bit samples being generated.",
+          "Playing at " + std::to_string(rate) + " samples/sec",
+          std::to_string(count) + " Buffer fragments of " + std::to_string(bytes) + " bytes (" +
+              std::to_string(samples) + " samples). Aprox. " + std::to_string(ms) + " millisecs.",
+          "Requested " + std::to_string(asked) + " buffers/sec and have " + std::to_string(have) + " buffs/sec",
+          "",
+          kPrompt};
 }
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The log's start-up part: its lines up to the granted fragment size.
+std::vector<std::string> startup_part(const std::vector<std::string>& log) {
+  auto end = std::find_if(log.begin(), log.end(),
+                          [](const std::string& line) { return starts_with(line, "ioctl FD SNDCTL_DSP_GETBLKSIZE "); });
+  return {log.begin(), end == log.end() ? end : end + 1};
+}
+
+// After the start-up the screen only plays: whole fragments of the granted
+// size, each after asking for room; then the device is closed once, at the end.
+::testing::AssertionResult PlaysThenClosesOnce(const std::vector<std::string>& log) {
+  const std::vector<std::string> startup = startup_part(log);
+  if (startup.empty() || !starts_with(startup.back(), "ioctl FD SNDCTL_DSP_GETBLKSIZE out="))
+    return ::testing::AssertionFailure() << "no fragment size granted in a log of " << log.size() << " lines";
+  const char* granted = startup.back().c_str() + std::strlen("ioctl FD SNDCTL_DSP_GETBLKSIZE out=");
+  const std::string bytes = std::to_string(std::atoi(granted));
+  const std::string whole_fragment = "write FD " + bytes + " = " + bytes;
+  size_t writes = 0;
+  for (size_t i = startup.size(); i + 1 < log.size(); ++i) {
+    if (log[i] == whole_fragment)
+      ++writes;
+    else if (!starts_with(log[i], "ioctl FD SNDCTL_DSP_GETOSPACE out="))
+      return ::testing::AssertionFailure() << "line " << i + 1 << " while playing: " << log[i];
+  }
+  if (writes == 0) return ::testing::AssertionFailure() << "nothing played";
+  if (log.back() != "close FD = 0") return ::testing::AssertionFailure() << "the last line is " << log.back();
+  return ::testing::AssertionSuccess();
+}
+
+// True while the process sits in a read of its standard input.
+bool reading_standard_input(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string descriptor;
+  return in >> number >> descriptor && number == SYS_read && descriptor == "0x0";
+}
+
+// Types bytes on the pseudo-terminal's master side, which this process holds
+// (one terminal at a time). The harness sends a key only after the program
+// has settled once, and a program blocked in a terminal read never counts as
+// settled, so the key that ends the report's wait goes this way.
+void type_before_first_settle(const std::string& bytes) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).filename() != "ptmx" || error) continue;
+    const int master = std::atoi(entry.path().filename().c_str());
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    return;
+  }
+  FAIL() << "no pseudo-terminal master open";
+}
+
+// What a run that reached the screen and was quit with 'q' left behind.
+struct ScreenRun {
+  int status = -1;
+  std::vector<std::string> log;
+  std::string err;                     // standard error, kept in a file
+  std::string err_with_screen_up;      // what it held while the screen was up
+  std::vector<std::string> report;     // the terminal's rows up to the report's prompt; none without a report
+  bool screen_held_back = false;       // no screen while the report waited for its character
+};
 
 // toneloom started in its own working directory and home directory, so
 // that no configuration file of the machine's user is read.
@@ -74,19 +149,78 @@ class Toneloom : public ::testing::Test {
   }
   std::string work() const { return dir_.file("work"); }
   std::string home() const { return dir_.file("home"); }
+  std::string log_path() const { return dir_.file("requests.log"); }
   void local_conf(const std::string& content) const { write_file(work() + "/.sonikit.conf", content); }
   void home_conf(const std::string& content) const { write_file(home() + "/.sonikit.conf", content); }
 
-  EmulatedRun run(std::vector<std::string> args, const std::vector<std::string>& emulator = {},
-                  const std::string& program = bin_path("toneloom")) {
+  // A run that ends before the screen.
+  EmulatedRun run(std::vector<std::string> args, const std::vector<std::string>& emulator = {}) {
     RunOptions options;
     options.cwd = work();
     options.env = {"HOME=" + home()};
-    options.input = "\n";
-    args.insert(args.begin(), program);
-    return run_emulated(dir_.file("requests.log"), emulator, args, options);
+    args.insert(args.begin(), bin_path("toneloom"));
+    return run_emulated(log_path(), emulator, args, options);
   }
 
+  // A run that reaches the screen, in a terminal: with a report, the report
+  // is read off the terminal once toneloom waits for its character, and
+  // Return is typed; once the screen is up, 'q' quits.
+  ScreenRun run_screen(std::vector<std::string> args, const std::vector<std::string>& emulator = {},
+                       const std::string& program = bin_path("toneloom")) {
+    const std::string err_path = dir_.file("stderr");
+    std::remove(log_path().c_str());
+    std::remove(err_path.c_str());
+    args.insert(args.begin(), program);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec 2>\"$0\"; exec \"$@\"", err_path};
+    for (auto& word : emulated_command(log_path(), emulator, args)) argv.push_back(std::move(word));
+
+    ScreenRun run;
+    // Tall enough that the amplitude fields of 40 harmonics stay above the
+    // version line, which they would cover on 24 rows.
+    harness::Terminal term(argv, {.rows = 60, .cols = 80, .term = "xterm", .env = {"HOME=" + home()}, .cwd = work()});
+    const auto screen_up = [&] { return term.row_text(term.rows() - 1).find(kVersionText) != std::string::npos; };
+    const auto prompt_row = [&] {
+      const auto at = term.find_text(kPrompt);
+      return at ? at->row : -1;
+    };
+    if (!term.wait_until([&] { return screen_up() || prompt_row() >= 0; }, kWait)) {
+      ADD_FAILURE() << "neither a report nor the screen:\n" << term.screen_text();
+      return run;
+    }
+    if (!screen_up()) {
+      if (!term.wait_until([&] { return reading_standard_input(term.pid()); }, kWait)) {
+        ADD_FAILURE() << "the report does not wait:\n" << term.screen_text();
+        return run;
+      }
+      for (int row = 0; row <= prompt_row(); ++row) {
+        std::string text = term.row_text(row);
+        run.report.push_back(text.erase(text.find_last_not_of(' ') + 1));
+      }
+      run.screen_held_back = !term.alternate_screen() && !screen_up();
+      type_before_first_settle("\r");
+      if (!term.wait_until(screen_up, kWait)) {
+        ADD_FAILURE() << "no screen after Return:\n" << term.screen_text();
+        return run;
+      }
+    }
+    EXPECT_TRUE(term.settle(kWait)) << "the screen does not settle";
+    run.err_with_screen_up = read_file(err_path);
+    term.send_text("q");
+    run.status = term.wait_exit(kWait);
+    run.log = read_log(log_path());
+    run.err = read_file(err_path);
+    return run;
+  }
+
+  // The run went through the start-up requests, played and ended well.
+  static void expect_played(const ScreenRun& r, const std::vector<std::string>& startup) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(startup_part(r.log), startup);
+    EXPECT_TRUE(PlaysThenClosesOnce(r.log));
+  }
+
+  static constexpr char kVersionText[] = "Ncurses based Fourier Waveform Synthesiser";
+  static constexpr std::chrono::milliseconds kWait = 20s;  // only a fault waits this long
   TempDir dir_;
 };
 
@@ -126,11 +260,11 @@ TEST_F(Toneloom, OptionsSetWhatTheDeviceIsAskedFor) {
   for (const auto& c : cases) {
     std::string text;
     for (const auto& a : c.args) text += a + " ";
-    const EmulatedRun r = run(c.args);
-    EXPECT_EQ(r.result.status, 0) << text;
-    EXPECT_EQ(r.result.err, "") << text;
-    EXPECT_EQ(r.result.out, "") << text;
-    EXPECT_EQ(r.log, startup_requests(c.granted)) << text;
+    SCOPED_TRACE(text);
+    const ScreenRun r = run_screen(c.args);
+    expect_played(r, startup_requests(c.granted));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.report, std::vector<std::string>{});
   }
 }
 
@@ -221,26 +355,23 @@ TEST_F(Toneloom, AFailingRequestEndsTheStartUpThere) {
 }
 
 TEST_F(Toneloom, VerboseReportOfTheWorkedExample) {
-  const EmulatedRun r = run({"-v"});
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.result.err, "");
-  EXPECT_EQ(r.result.out, report(16, 22050, 3, 2048, 1024, 46, 15, 22));
-  EXPECT_EQ(r.log, startup_requests(kDefaults));
+  const ScreenRun r = run_screen({"-v"});
+  expect_played(r, startup_requests(kDefaults));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.report, report(16, 22050, 3, 2048, 1024, 46, 15, 22));
 }
 
 TEST_F(Toneloom, GrantedValuesAreWrittenBackAndUsed) {
   // An 8-bit device at 8000 samples per second only.
-  EmulatedRun r = run({"-v"}, {"--rates", "8000", "--formats", "0x8"});
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.log, startup_requests({true, 0, 8, 22050, 8000, "0x00030009", 512}, "0x00000008"));
-  EXPECT_EQ(r.result.out, report(8, 8000, 3, 512, 512, 64, 15, 16));
+  ScreenRun r = run_screen({"-v"}, {"--rates", "8000", "--formats", "0x8"});
+  expect_played(r, startup_requests({true, 0, 8, 22050, 8000, "0x00030009", 512}, "0x00000008"));
+  EXPECT_EQ(r.report, report(8, 8000, 3, 512, 512, 64, 15, 16));
 
   // A driver that grants its own fragment layout: the count shown is the one
   // asked for, the size the one granted.
-  r = run({"-v"}, {"--frag-fixed", "4x4096"});
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.log, startup_requests({true, 16, 16, 22050, 22050, "0x0003000b", 4096}));
-  EXPECT_EQ(r.result.out, report(16, 22050, 3, 4096, 2048, 92, 15, 11));
+  r = run_screen({"-v"}, {"--frag-fixed", "4x4096"});
+  expect_played(r, startup_requests({true, 16, 16, 22050, 22050, "0x0003000b", 4096}));
+  EXPECT_EQ(r.report, report(16, 22050, 3, 4096, 2048, 92, 15, 11));
 }
 
 struct FlagCase {
@@ -260,36 +391,20 @@ TEST_F(Toneloom, FlagsAndTheirCounts) {
       {{"square", "-v"}, "", false},  // options have ended: -v is the frequency, 0
   };
   for (const auto& c : cases) {
-    const EmulatedRun r = run(c.args);
-    EXPECT_EQ(r.result.status, 0) << c.args[0];
-    EXPECT_EQ(split_lines(r.result.out).empty() ? "" : split_lines(r.result.out)[0], c.first_report_line) << c.args[0];
-    EXPECT_EQ(r.result.err.find("DEFAULT : toneloom:samplerate = 22050\n") != std::string::npos, c.traces)
-        << c.args[0];
+    const ScreenRun r = run_screen(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.report.empty() ? "" : r.report[0], c.first_report_line) << c.args[0];
+    EXPECT_EQ(r.err.find("DEFAULT : toneloom:samplerate = 22050\n") != std::string::npos, c.traces) << c.args[0];
   }
 }
 
 TEST_F(Toneloom, TheReportWaitsForOneCharacter) {
-  // Standard input is a FIFO that this test holds open: toneloom shows the
-  // report, then waits until a character arrives.
-  const std::string fifo = dir_.file("input");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int holder = open(fifo.c_str(), O_RDWR);
-  ASSERT_GE(holder, 0);
-  RunOptions options;
-  options.cwd = work();
-  options.env = {"HOME=" + home()};
-  options.timeout_ms = 2000;
-  const std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + fifo, bin_path("toneloom"), "-v"};
-  EmulatedRun r = run_emulated(dir_.file("requests.log"), {}, command, options);
-  EXPECT_TRUE(r.result.timed_out);
-  EXPECT_EQ(r.result.out, report(16, 22050, 3, 2048, 1024, 46, 15, 22));
-
-  ASSERT_EQ(write(holder, "x", 1), 1);
-  options.timeout_ms = 20000;
-  r = run_emulated(dir_.file("requests.log"), {}, command, options);
-  EXPECT_FALSE(r.result.timed_out);
-  EXPECT_EQ(r.result.status, 0);
-  close(holder);
+  // run_screen reads the report once toneloom sits in its read of standard
+  // input; until Return is typed there is no screen.
+  const ScreenRun r = run_screen({"-v"});
+  EXPECT_EQ(r.report, report(16, 22050, 3, 2048, 1024, 46, 15, 22));
+  EXPECT_TRUE(r.screen_held_back);
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
@@ -297,9 +412,8 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
   home_conf("samplerate 11025\nfragments 6\nbuffspersec 10\ntoneloom:samplesize 8\ntl:samplerate 16000\n");
   const std::string home_file = home() + "/.sonikit.conf";
 
-  EmulatedRun r = run({"-vv"});
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.result.err, "Local config file .sonikit.conf opened.\n"
+  ScreenRun r = run_screen({"-vv"});
+  EXPECT_EQ(r.err, "Local config file .sonikit.conf opened.\n"
                           "Home config file " + home_file + " opened.\n"
                           ".sonikit.conf : toneloom:samplerate = 8000\n"
                           "DEFAULT : toneloom:channels = 13\n"
@@ -308,63 +422,70 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
                           home_file + " : toneloom:samplesize = 8\n"
                           "DEFAULT : toneloom:dacfile = /dev/dsp\n"
                           "DEFAULT : toneloom:vi_keys = 0\n");
-  EXPECT_EQ(r.log, startup_requests({false, 8, 8, 8000, 8000, "0x00050009", 512}));
-  EXPECT_EQ(r.result.out, report(8, 8000, 5, 512, 512, 64, 10, 16));
+  expect_played(r, startup_requests({false, 8, 8, 8000, 8000, "0x00050009", 512}));
+  EXPECT_EQ(r.report, report(8, 8000, 5, 512, 512, 64, 10, 16));
 
   // -C names the local file; ./.sonikit.conf is then not read.
   write_file(work() + "/other.conf", "samplerate 22050\n");
-  r = run({"-C", "other.conf", "-s", "0"});
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.log, startup_requests({false, 8, 8, 22050, 22050, "0x0006000b", 2048}));
+  r = run_screen({"-C", "other.conf", "-s", "0"});
+  expect_played(r, startup_requests({false, 8, 8, 22050, 22050, "0x0006000b", 2048}));
 
   // Under another name, that name is the prefix.
   std::filesystem::create_symlink(bin_path("toneloom"), work() + "/tl");
-  r = run({}, {}, work() + "/tl");
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.log, startup_requests({true, 16, 16, 16000, 16000, "0x0005000b", 2048}));
+  r = run_screen({}, {}, work() + "/tl");
+  expect_played(r, startup_requests({true, 16, 16, 16000, 16000, "0x0005000b", 2048}));
 }
 
 TEST_F(Toneloom, VerboseFromConfigurationLeavesTheModuleSilent) {
   local_conf("verbose 1\n");
-  const EmulatedRun r = run({});
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.result.err, "");
-  EXPECT_EQ(r.result.out, report(16, 22050, 3, 2048, 1024, 46, 15, 22));
+  const ScreenRun r = run_screen({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.report, report(16, 22050, 3, 2048, 1024, 46, 15, 22));
 }
 
 TEST_F(Toneloom, DeviceAndKeysComeFromConfigurationAlways) {
   const std::string other_dsp = dir_.file("card0");
   local_conf("dacfile " + other_dsp + "\nvi_keys 1\n");
-  const EmulatedRun r = run({"-vv"}, {"--dsp", other_dsp});
-  EXPECT_EQ(r.result.status, 0);
+  const ScreenRun r = run_screen({"-vv"}, {"--dsp", other_dsp});
+  EXPECT_EQ(r.status, 0);
   ASSERT_FALSE(r.log.empty());
   EXPECT_EQ(r.log[0], "open " + other_dsp + " O_WRONLY = FD");
-  EXPECT_NE(r.result.err.find(".sonikit.conf : vi_keys = 1\n"), std::string::npos);
+  EXPECT_TRUE(PlaysThenClosesOnce(r.log));
+  EXPECT_NE(r.err.find(".sonikit.conf : vi_keys = 1\n"), std::string::npos);
 }
 
 TEST_F(Toneloom, BadInputIsCutNotOverflowed) {
   // Arguments of any length.
-  EmulatedRun r = run({"-C", std::string(5000, 'c'), std::string(100000, 'w'), "440"});
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.result.err, "");
+  ScreenRun r = run_screen({"-C", std::string(5000, 'c'), std::string(100000, 'w'), "440"});
+  expect_played(r, startup_requests(kDefaults));
+  EXPECT_EQ(r.err, "");
 
   // A directory as configuration file is no file at all.
-  r = run({"-vv", "-C", work()});
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.result.err.rfind("DEFAULT : toneloom:samplerate = 22050\n", 0), 0u) << r.result.err;
+  r = run_screen({"-vv", "-C", work()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("DEFAULT : toneloom:samplerate = 22050\n", 0), 0u) << r.err;
 
   // Binary bytes, numbers beyond 32 bits and a value longer than a line piece.
   const char binary[] = "\x00\x01\xfe\xff\n\x7f\x80 junk\r\n";
   local_conf(std::string(binary, sizeof binary - 1) + "fragments 4294967300\nsamplerate " +
              std::string(300, '9') + "\n");
-  r = run({});
-  EXPECT_EQ(r.result.status, 0);
-  EXPECT_EQ(r.log, startup_requests({true, 16, 16, -1, 8000, "0x0004000a", 1024}));
+  r = run_screen({});
+  expect_played(r, startup_requests({true, 16, 16, -1, 8000, "0x0004000a", 1024}));
 
   local_conf("dacfile " + std::string(300, 'd') + "\n");
-  r = run({});
-  EXPECT_EQ(r.result.err, "[toneloom] No such file or directory : Opening DSP for output.\n");
-  EXPECT_EQ(r.result.status, 2);
+  const EmulatedRun failed = run({});
+  EXPECT_EQ(failed.result.err, "[toneloom] No such file or directory : Opening DSP for output.\n");
+  EXPECT_EQ(failed.result.status, 2);
+}
+
+TEST_F(Toneloom, NothingIsPrintedUnderTheScreen) {
+  for (const auto& clock : {"instant", "realtime"}) {
+    const ScreenRun r = run_screen({}, {"--clock", clock});
+    EXPECT_EQ(r.status, 0) << clock;
+    EXPECT_EQ(r.err_with_screen_up, "") << clock;
+    EXPECT_EQ(r.err, "") << clock;
+  }
 }
 
 }  // namespace
