@@ -128,6 +128,16 @@ void type_before_first_settle(const std::string& bytes) {
   FAIL() << "no pseudo-terminal master open";
 }
 
+// The terminal's first rows as text, without trailing blanks.
+std::vector<std::string> rows_of(const harness::Terminal& term, int count) {
+  std::vector<std::string> rows;
+  for (int row = 0; row < count; ++row) {
+    std::string text = term.row_text(row);
+    rows.push_back(text.erase(text.find_last_not_of(' ') + 1));
+  }
+  return rows;
+}
+
 // What a run that reached the screen and was quit with 'q' left behind.
 struct ScreenRun {
   int status = -1;
@@ -136,6 +146,7 @@ struct ScreenRun {
   std::string err_with_screen_up;      // what it held while the screen was up
   std::vector<std::string> report;     // the terminal's rows up to the report's prompt; none without a report
   bool screen_held_back = false;       // no screen while the report waited for its character
+  std::vector<std::string> left_over;  // what the terminal shows once the screen has gone, up to its last text
 };
 
 // toneloom started in its own working directory and home directory, so
@@ -188,16 +199,14 @@ class Toneloom : public ::testing::Test {
       return run;
     }
     if (!screen_up()) {
-      if (!term.wait_until([&] { return reading_standard_input(term.pid()); }, kWait)) {
-        ADD_FAILURE() << "the report does not wait:\n" << term.screen_text();
+      const auto waiting = [&] { return reading_standard_input(term.pid()); };
+      if (!term.wait_until([&] { return waiting() || term.alternate_screen(); }, kWait)) {
+        ADD_FAILURE() << "neither a wait nor the screen after the report:\n" << term.screen_text();
         return run;
       }
-      for (int row = 0; row <= prompt_row(); ++row) {
-        std::string text = term.row_text(row);
-        run.report.push_back(text.erase(text.find_last_not_of(' ') + 1));
-      }
-      run.screen_held_back = !term.alternate_screen() && !screen_up();
-      type_before_first_settle("\r");
+      run.report = rows_of(term, prompt_row() + 1);
+      run.screen_held_back = waiting() && !term.alternate_screen() && !screen_up();
+      if (run.screen_held_back) type_before_first_settle("\r");
       if (!term.wait_until(screen_up, kWait)) {
         ADD_FAILURE() << "no screen after Return:\n" << term.screen_text();
         return run;
@@ -207,6 +216,8 @@ class Toneloom : public ::testing::Test {
     run.err_with_screen_up = read_file(err_path);
     term.send_text("q");
     run.status = term.wait_exit(kWait);
+    run.left_over = rows_of(term, term.rows());
+    while (!run.left_over.empty() && run.left_over.back().empty()) run.left_over.pop_back();
     run.log = read_log(log_path());
     run.err = read_file(err_path);
     return run;
@@ -265,6 +276,7 @@ TEST_F(Toneloom, OptionsSetWhatTheDeviceIsAskedFor) {
     expect_played(r, startup_requests(c.granted));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.report, std::vector<std::string>{});
+    EXPECT_EQ(r.left_over, std::vector<std::string>{});  // nothing printed beside the screen
   }
 }
 
@@ -359,6 +371,7 @@ TEST_F(Toneloom, VerboseReportOfTheWorkedExample) {
   expect_played(r, startup_requests(kDefaults));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.report, report(16, 22050, 3, 2048, 1024, 46, 15, 22));
+  EXPECT_EQ(r.left_over, r.report);  // the screen leaves the report as it was
 }
 
 TEST_F(Toneloom, GrantedValuesAreWrittenBackAndUsed) {
@@ -485,6 +498,7 @@ TEST_F(Toneloom, NothingIsPrintedUnderTheScreen) {
     EXPECT_EQ(r.status, 0) << clock;
     EXPECT_EQ(r.err_with_screen_up, "") << clock;
     EXPECT_EQ(r.err, "") << clock;
+    EXPECT_EQ(r.left_over, std::vector<std::string>{}) << clock;
   }
 }
 
