@@ -124,10 +124,11 @@ void zero_amplitudes(Loop& loop) {
 }
 
 // After a resize: the whole form again, the info rows moved to the new
-// bottom, the cursor back on the current field.
+// bottom and kept whole, the current field on top with the cursor on it.
 void redraw(const Loop& loop) {
   werase(stdscr);
   draw_form();
+  draw_bottom_rows();
   putfield(Ftime);
   putfield(loop.list[loop.cur]);
   wrefresh(stdscr);

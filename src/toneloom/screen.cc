@@ -82,6 +82,11 @@ void draw_text(int row, chtype attr, const char* text) {
   if (wmove(stdscr, row, 0) != ERR) putfstr(attr, text, 80);
 }
 
+bool can_place_cursor() {
+  const char* cup = tigetstr("cup");
+  return cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+}
+
 const char* ordinal_suffix(int n) { return n == 2 ? "nd" : n == 3 ? "rd" : "th"; }
 
 }  // namespace
@@ -171,6 +176,14 @@ void draw_form() {
   dofields(CHvals);
 }
 
+void draw_bottom_rows() {
+  draw_text(LINES - 3, info_attr, Minfo);
+  draw_text(LINES - 2, info_attr, Minfo);
+  putfield(Finfo);
+  putfield(Finfo2);
+  draw_text(LINES - 1, hdr_attr, VERS);
+}
+
 int WinGenInit() {
   Lafmt = afmt;
   Lstereo = 0;
@@ -193,7 +206,15 @@ int WinGenInit() {
   tzset();
   // newterm, unlike initscr, hands back a failure instead of exiting, so an
   // unusable terminal is reported and the device still gets closed.
-  if (!newterm(nullptr, stdout, stdin)) return err_rpt(EINVAL, Mnoterm);
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (!screen) return err_rpt(EINVAL, Mnoterm);
+  // curses accepts a terminal that cannot place the cursor (TERM=dumb) and
+  // would scroll the form past as lines of text.
+  if (!can_place_cursor()) {
+    endwin();
+    delscreen(screen);
+    return err_rpt(EINVAL, Mnoterm);
+  }
   cbreak();
   noecho();
   nonl();
