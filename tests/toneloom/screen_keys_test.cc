@@ -373,5 +373,16 @@ TEST(ScreenKeys, QuitEndsWithStatus0TheTerminalRestoredAndTheDeviceClosed) {
   }
 }
 
+// Without an alternate screen the form stays behind; the cursor is left at
+// the start of the bottom row, where the shell's prompt takes over.
+TEST(ScreenKeys, QuitLeavesTheCursorOnTheBottomRow) {
+  Session s({.term = "vt100"});
+  ASSERT_TRUE(s.term().settle());
+  s.term().send_text("q");
+  EXPECT_EQ(s.term().wait_exit(), 0);
+  EXPECT_EQ(s.term().cursor(), (Pos{23, 0}));
+  EXPECT_EQ(s.term().row_text(23).substr(0, kVersion.size()), kVersion);
+}
+
 }  // namespace
 }  // namespace screen
