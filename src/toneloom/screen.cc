@@ -2,6 +2,7 @@
 #include "screen.h"
 
 #include <curses.h>
+#include <term.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -82,9 +83,15 @@ void draw_text(int row, chtype attr, const char* text) {
   if (wmove(stdscr, row, 0) != ERR) putfstr(attr, text, 80);
 }
 
-bool can_place_cursor() {
+// Known to terminfo and able to place the cursor: curses would take a
+// terminal that cannot (TERM=dumb) and scroll the form past as lines.
+bool terminal_usable() {
+  int status = 0;
+  if (setupterm(nullptr, fileno(stdout), &status) != OK) return false;
   const char* cup = tigetstr("cup");
-  return cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+  const bool usable = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+  del_curterm(cur_term);
+  return usable;
 }
 
 const char* ordinal_suffix(int n) { return n == 2 ? "nd" : n == 3 ? "rd" : "th"; }
@@ -206,15 +213,7 @@ int WinGenInit() {
   tzset();
   // newterm, unlike initscr, hands back a failure instead of exiting, so an
   // unusable terminal is reported and the device still gets closed.
-  SCREEN* screen = newterm(nullptr, stdout, stdin);
-  if (!screen) return err_rpt(EINVAL, Mnoterm);
-  // curses accepts a terminal that cannot place the cursor (TERM=dumb) and
-  // would scroll the form past as lines of text.
-  if (!can_place_cursor()) {
-    endwin();
-    delscreen(screen);
-    return err_rpt(EINVAL, Mnoterm);
-  }
+  if (!terminal_usable() || !newterm(nullptr, stdout, stdin)) return err_rpt(EINVAL, Mnoterm);
   cbreak();
   noecho();
   nonl();
