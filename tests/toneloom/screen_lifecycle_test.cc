@@ -23,7 +23,14 @@ std::string without_clock(std::string text, int cols) {
   return text;
 }
 
-const std::string kMainNone(15, '.');
+// settle() cannot tell that a SIGWINCH is still on its way: wait for the
+// version row at the new bottom first.
+void resize(Terminal& term, int rows, int cols) {
+  term.resize(rows, cols);
+  const std::string version = kVersion.substr(0, static_cast<size_t>(cols - 1));
+  ASSERT_TRUE(term.wait_until([&] { return term.row_text(rows - 1).rfind(version, 0) == 0; }));
+  ASSERT_TRUE(term.settle());
+}
 
 TEST(ScreenLifecycle, ResizesRedrawTheFormForTheNewSize) {
   Session s;
@@ -33,8 +40,7 @@ TEST(ScreenLifecycle, ResizesRedrawTheFormForTheNewSize) {
   const std::string first_looks = looks_of_screen(s);
 
   // Larger: the info and version rows follow the bottom, every label shows.
-  term.resize(30, 100);
-  ASSERT_TRUE(term.settle());
+  resize(term, 30, 100);
   EXPECT_EQ(term.row_text(26).substr(0, 80), Row(80, "", 'l', 79).text);
   EXPECT_EQ(term.row_text(27).substr(0, 79), info_row(kHnum).text.substr(0, 79));
   EXPECT_EQ(term.row_text(28).substr(0, 79), info_row(kMmain).text.substr(0, 79));
@@ -44,30 +50,26 @@ TEST(ScreenLifecycle, ResizesRedrawTheFormForTheNewSize) {
   EXPECT_EQ(term.cursor(), (Pos{9, 25}));
 
   // Smaller than the form: whatever fits, and the keys still work.
-  term.resize(12, 60);
-  ASSERT_TRUE(term.settle());
+  resize(term, 12, 60);
   // The frequency's row is the help row now: the current field stays on top.
   EXPECT_EQ(term.row_text(9), (" : " + kHnum.substr(0, 57)).replace(20, 6, "   440"));
   EXPECT_EQ(term.row_text(11), kVersion.substr(0, 59) + " ");
   s.send(Key::Up);
   EXPECT_EQ(term.row_text(9).substr(20, 6), "   441");
   s.send(Key::Down);
-  term.resize(5, 20);
-  ASSERT_TRUE(term.settle());
+  resize(term, 5, 20);
   EXPECT_EQ(term.row_text(2), " : " + kHnum.substr(0, 17));
   EXPECT_EQ(term.row_text(4), kVersion.substr(0, 19) + " ");
 
   // Back to the first size: the first screen again.
-  term.resize(24, 80);
-  ASSERT_TRUE(term.settle());
+  resize(term, 24, 80);
   EXPECT_EQ(without_clock(term.screen_text(), 80), first_text);
   EXPECT_EQ(looks_of_screen(s), first_looks);
   EXPECT_EQ(term.cursor(), (Pos{9, 25}));
 
   // In card mode the card list stays current through a resize.
   s.type("S");
-  term.resize(26, 80);
-  ASSERT_TRUE(term.settle());
+  resize(term, 26, 80);
   EXPECT_EQ(s.marks(kCardFields, 'c', 'C'), "H...");
   EXPECT_EQ(term.row_text(23), info_row(kHnum).text);
   EXPECT_EQ(term.row_text(24), info_row(kMcard).text);
