@@ -292,6 +292,9 @@ void catch_signals() {
   struct sigaction stop {};
   stop.sa_handler = on_stop_signal;
   sigemptyset(&stop.sa_mask);
+  // A write to the device cut short would be reported as an output failure;
+  // the loop sees the signal within one turn anyway.
+  stop.sa_flags = SA_RESTART;
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &stop, nullptr);
 
   struct sigaction crash {};
