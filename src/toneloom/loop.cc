@@ -124,10 +124,11 @@ void zero_amplitudes(Loop& loop) {
 }
 
 // After a resize: the whole form again, the info rows moved to the new
-// bottom, the cursor back on the current field.
+// bottom and kept whole, the current field on top with the cursor on it.
 void redraw(const Loop& loop) {
   werase(stdscr);
   draw_form();
+  draw_bottom_rows();
   putfield(Ftime);
   putfield(loop.list[loop.cur]);
   wrefresh(stdscr);
@@ -291,6 +292,9 @@ void catch_signals() {
   struct sigaction stop {};
   stop.sa_handler = on_stop_signal;
   sigemptyset(&stop.sa_mask);
+  // A write to the device cut short would be reported as an output failure;
+  // the loop sees the signal within one turn anyway.
+  stop.sa_flags = SA_RESTART;
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &stop, nullptr);
 
   struct sigaction crash {};

@@ -2,6 +2,7 @@
 #include "screen.h"
 
 #include <curses.h>
+#include <term.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -80,6 +81,17 @@ void init_colours() {
 
 void draw_text(int row, chtype attr, const char* text) {
   if (wmove(stdscr, row, 0) != ERR) putfstr(attr, text, 80);
+}
+
+// Known to terminfo and able to place the cursor: curses would take a
+// terminal that cannot (TERM=dumb) and scroll the form past as lines.
+bool terminal_usable() {
+  int status = 0;
+  if (setupterm(nullptr, fileno(stdout), &status) != OK) return false;
+  const char* cup = tigetstr("cup");
+  const bool usable = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+  del_curterm(cur_term);
+  return usable;
 }
 
 const char* ordinal_suffix(int n) { return n == 2 ? "nd" : n == 3 ? "rd" : "th"; }
@@ -171,6 +183,14 @@ void draw_form() {
   dofields(CHvals);
 }
 
+void draw_bottom_rows() {
+  draw_text(LINES - 3, info_attr, Minfo);
+  draw_text(LINES - 2, info_attr, Minfo);
+  putfield(Finfo);
+  putfield(Finfo2);
+  draw_text(LINES - 1, hdr_attr, VERS);
+}
+
 int WinGenInit() {
   Lafmt = afmt;
   Lstereo = 0;
@@ -193,7 +213,7 @@ int WinGenInit() {
   tzset();
   // newterm, unlike initscr, hands back a failure instead of exiting, so an
   // unusable terminal is reported and the device still gets closed.
-  if (!newterm(nullptr, stdout, stdin)) return err_rpt(EINVAL, Mnoterm);
+  if (!terminal_usable() || !newterm(nullptr, stdout, stdin)) return err_rpt(EINVAL, Mnoterm);
   cbreak();
   noecho();
   nonl();

@@ -20,6 +20,9 @@ extern scfield *Ffrag, *Ffragtim, *Ftime, *Finfo, *Finfo2;
 int WinGenInit();
 // Draws the whole form for the present screen size, fields included.
 void draw_form();
+// Draws the info rows and the version row again, over any field that a short
+// screen put on them.
+void draw_bottom_rows();
 int WinGen(int fd);
 
 void dohdr(int first, chtype banner_attr, chtype art_attr, chtype text_attr, const char* const* rows,

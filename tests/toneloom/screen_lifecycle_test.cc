@@ -1,0 +1,153 @@
+// toneloom's screen against its surroundings: terminal resizes, tiny
+// terminals, stop signals and terminal types curses cannot drive.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "screen_session.h"
+
+namespace screen {
+namespace {
+
+std::string looks_of_screen(const Session& s) {
+  std::string looks;
+  for (int r = 0; r < s.term().rows(); ++r) looks += s.looks_of_row(r, "") + "\n";
+  return looks;
+}
+
+std::string without_clock(std::string text, int cols) {
+  text.replace(8 * (cols + 1) + 69, 10, 10, ' ');
+  return text;
+}
+
+// settle() cannot tell that a SIGWINCH is still on its way: wait for the
+// version row at the new bottom first.
+void resize(Terminal& term, int rows, int cols) {
+  term.resize(rows, cols);
+  const std::string version = kVersion.substr(0, static_cast<size_t>(cols - 1));
+  ASSERT_TRUE(term.wait_until([&] { return term.row_text(rows - 1).rfind(version, 0) == 0; }));
+  ASSERT_TRUE(term.settle());
+}
+
+TEST(ScreenLifecycle, ResizesRedrawTheFormForTheNewSize) {
+  Session s;
+  Terminal& term = s.term();
+  ASSERT_TRUE(term.settle());
+  const std::string first_text = without_clock(term.screen_text(), 80);
+  const std::string first_looks = looks_of_screen(s);
+
+  // Larger: the info and version rows follow the bottom, every label shows.
+  resize(term, 30, 100);
+  EXPECT_EQ(term.row_text(26).substr(0, 80), Row(80, "", 'l', 79).text);
+  EXPECT_EQ(term.row_text(27).substr(0, 79), info_row(kHnum).text.substr(0, 79));
+  EXPECT_EQ(term.row_text(28).substr(0, 79), info_row(kMmain).text.substr(0, 79));
+  EXPECT_EQ(term.row_text(29).substr(0, 79), Row(80, kVersion, 'h', 79).text.substr(0, 79));
+  EXPECT_EQ(term.row_text(21).substr(0, 48), "    13th Harmonic              amplitude  0.0000");
+  EXPECT_EQ(s.marks(main_fields(13), 'f', 'F'), ".H" + std::string(13, '.'));
+  EXPECT_EQ(term.cursor(), (Pos{9, 25}));
+
+  // Smaller than the form: whatever fits, and the keys still work.
+  resize(term, 12, 60);
+  // The frequency's row is the help row now: the current field stays on top.
+  EXPECT_EQ(term.row_text(9), (" : " + kHnum.substr(0, 57)).replace(20, 6, "   440"));
+  EXPECT_EQ(term.row_text(11), kVersion.substr(0, 59) + " ");
+  s.send(Key::Up);
+  EXPECT_EQ(term.row_text(9).substr(20, 6), "   441");
+  s.send(Key::Down);
+  resize(term, 5, 20);
+  EXPECT_EQ(term.row_text(2), " : " + kHnum.substr(0, 17));
+  EXPECT_EQ(term.row_text(4), kVersion.substr(0, 19) + " ");
+
+  // Back to the first size: the first screen again.
+  resize(term, 24, 80);
+  EXPECT_EQ(without_clock(term.screen_text(), 80), first_text);
+  EXPECT_EQ(looks_of_screen(s), first_looks);
+  EXPECT_EQ(term.cursor(), (Pos{9, 25}));
+
+  // In card mode the card list stays current through a resize.
+  s.type("S");
+  resize(term, 26, 80);
+  EXPECT_EQ(s.marks(kCardFields, 'c', 'C'), "H...");
+  EXPECT_EQ(term.row_text(23), info_row(kHnum).text);
+  EXPECT_EQ(term.row_text(24), info_row(kMcard).text);
+  EXPECT_EQ(term.cursor(), (Pos{8, 5}));
+  s.send(Key::Tab);
+  EXPECT_EQ(s.marks(kCardFields, 'c', 'C'), ".H..");
+  s.type("S");
+  EXPECT_EQ(s.marks(main_fields(13), 'f', 'F'), ".H" + std::string(13, '.'));
+
+  term.send_text("q");
+  EXPECT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(s.log().back(), "close FD = 0");
+}
+
+TEST(ScreenLifecycle, ATinyTerminalShowsWhatFitsAndStillQuits) {
+  Session s({.rows = 5, .cols = 20});
+  Terminal& term = s.term();
+  ASSERT_TRUE(term.settle());
+  EXPECT_EQ(term.row_text(2), " : " + kHnum.substr(0, 17));
+  EXPECT_EQ(term.row_text(3), " : " + kMmain.substr(0, 17));
+  EXPECT_EQ(term.row_text(4), kVersion.substr(0, 19) + " ");
+  // The current field lies off the screen: its keys are dropped, the commands work.
+  for (Key key : {Key::Tab, Key::Left, Key::Home, Key::Up, Key::CtrlL}) s.send(key);
+  for (const char* text : {"5", "!", "u", "Z", "R", "S", "\t", "S"}) s.type(text);
+  EXPECT_FALSE(term.exited());
+  term.send_text("q");
+  EXPECT_EQ(term.wait_exit(), 0);
+  EXPECT_EQ(s.log().back(), "close FD = 0");
+}
+
+TEST(ScreenLifecycle, StopSignalsRestoreTheTerminalCloseTheDeviceAndEndByTheSignal) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Session s;
+    ASSERT_TRUE(s.term().settle());
+    s.type("S");  // also from card mode
+    ASSERT_EQ(kill(s.term().pid(), signal_number), 0);
+    EXPECT_EQ(s.term().wait_exit(), 128 + signal_number);
+    EXPECT_FALSE(s.term().alternate_screen());
+    EXPECT_TRUE(s.term().cursor_visible());
+    const auto log = s.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "close FD = 0");
+  }
+}
+
+TEST(ScreenLifecycle, CrashSignalsRestoreTheTerminalBeforeTheProcessDies) {
+  for (int signal_number : {SIGSEGV, SIGABRT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Session s;
+    ASSERT_TRUE(s.term().settle());
+    ASSERT_TRUE(s.term().alternate_screen());
+    ASSERT_EQ(kill(s.term().pid(), signal_number), 0);
+    const int status = s.term().wait_exit();
+    EXPECT_NE(status, -1);
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(s.term().alternate_screen());
+    EXPECT_TRUE(s.term().cursor_visible());
+  }
+}
+
+TEST(ScreenLifecycle, ATerminalCursesCannotDriveIsReportedAndTheDeviceClosed) {
+  for (const char* type : {"nosuchterminal", "dumb"}) {
+    SCOPED_TRACE(type);
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {"HOME=" + dir.path(), std::string("TERM=") + type};
+    options.timeout_ms = 5000;
+    const EmulatedRun run = run_emulated(dir.file("requests.log"), {}, {bin_path("toneloom")}, options);
+    EXPECT_FALSE(run.result.timed_out);
+    EXPECT_EQ(run.result.err,
+              "[toneloom] Invalid argument : Cannot use this terminal for the screen (check TERM).\n");
+    EXPECT_EQ(run.result.status, 0);
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.log.back(), "close FD = 0");
+  }
+}
+
+}  // namespace
+}  // namespace screen
