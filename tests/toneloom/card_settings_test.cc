@@ -129,7 +129,10 @@ TEST_F(CardSettings, NewFragmentCountReopensInMonoAndRestartsThePhases) {
 TEST_F(CardSettings, RateNotOfferedIsShownAsGrantedAndPlayedAtThatRate) {
   start({"--rates", "8000,22050,32000"});
   type({"S", Key::Del, Key::Del, Key::Del, Key::Del, Key::Del, "30000", "S"});
-  EXPECT_NE(term_->row_text(8).find(" 32000"), std::string::npos) << term_->row_text(8);
+  // The granted rate, and the fragment of 2048 frames it brings.
+  const std::string row = term_->row_text(8);
+  EXPECT_EQ(row.substr(0, 6), " 32000") << row;
+  EXPECT_NE(row.find(" 4096 byte   64.000ms"), std::string::npos) << row;
   play_reopened_and_quit(10 * 4096);
   const auto lines = reopen_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ioctl FD SNDCTL_DSP_SPEED in=30000 out=32000 = 0"), lines.end());
