@@ -6,8 +6,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "emulated.h"
@@ -112,11 +112,11 @@ TEST_F(CardSettings, NewFragmentCountReopensInMonoAndRestartsThePhases) {
   start();
   type({"S", Key::Tab, Key::Tab, " ", Key::Tab, Key::Del, Key::Del, "4", "S"});
   play_reopened_and_quit(10 * 2048);
-  EXPECT_EQ(reopen_lines(), (std::vector<std::string>{
-                                "close FD = 0", kReopen, "ioctl FD SNDCTL_DSP_SETFMT in=16 out=16 = 0", kMono,
-                                "ioctl FD SNDCTL_DSP_SPEED in=22050 out=22050 = 0",
-                                "ioctl FD SNDCTL_DSP_SETFRAGMENT in=0x0004000b = 0",
-                                "ioctl FD SNDCTL_DSP_GETBLKSIZE out=2048 = 0", "close FD = 0"}));
+  EXPECT_EQ(reopen_lines(),
+            (std::vector<std::string>{"close FD = 0", kReopen, "ioctl FD SNDCTL_DSP_SETFMT in=16 out=16 = 0", kMono,
+                                      "ioctl FD SNDCTL_DSP_SPEED in=22050 out=22050 = 0",
+                                      "ioctl FD SNDCTL_DSP_SETFRAGMENT in=0x0004000b = 0",
+                                      "ioctl FD SNDCTL_DSP_GETBLKSIZE out=2048 = 0", "close FD = 0"}));
   // main closed the reopened descriptor, the one that was open at the end.
   const auto raw = raw_log();
   std::string reopened;
@@ -183,7 +183,8 @@ TEST_F(CardSettings, FailedReopenEndsWithTheMessageOnTheRestoredTerminal) {
     const auto lines = reopen_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.failed);
-    const auto closes = std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("close", 0) == 0; });
+    const auto closes =
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("close", 0) == 0; });
     EXPECT_EQ(closes, c.failed == "close FD = 0" ? 2 : 1);
     std::remove(dir_.file("requests.log").c_str());
     std::remove(dir_.file("capture.wav").c_str());

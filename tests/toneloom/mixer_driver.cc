@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   freq = std::atoi(argv[3]);
   const int wave = std::atoi(argv[4]);
   std::vector<int> amplitudes;
-  for (char* word = std::strtok(argv[5], ","); word; word = std::strtok(nullptr, ",")) amplitudes.push_back(std::atoi(word));
+  for (char* word = std::strtok(argv[5], ","); word; word = std::strtok(nullptr, ","))
+    amplitudes.push_back(std::atoi(word));
   Nfragbufs = std::atoi(argv[6]);
   const int persec = std::atoi(argv[7]);
 

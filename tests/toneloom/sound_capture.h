@@ -53,7 +53,12 @@ inline Wav read_wav(const std::string& path) {
 class Expected {
  public:
   Expected(unsigned rate, int bits, int wave, int freq, std::vector<int> levels, int frames, int per_frame = 1)
-      : rate_(rate), bits_(bits), wave_(wave), freq_(freq), levels_(std::move(levels)), frames_(frames),
+      : rate_(rate),
+        bits_(bits),
+        wave_(wave),
+        freq_(freq),
+        levels_(std::move(levels)),
+        frames_(frames),
         per_frame_(per_frame) {
     genAllWaveforms(&names_, &tables_, 1, rate, bits);
   }
@@ -69,13 +74,14 @@ class Expected {
   std::string fragment(long k, const std::vector<int>& levels) const {
     std::vector<uint32_t> off(levels.size());
     const uint64_t moved = static_cast<uint64_t>(frames_) * static_cast<uint64_t>(k) % rate_;
-    for (size_t j = 1; j <= off.size(); ++j) off[j - 1] = static_cast<uint32_t>(j * static_cast<uint64_t>(freq_) % rate_ * moved % rate_);
+    for (size_t j = 1; j <= off.size(); ++j)
+      off[j - 1] = static_cast<uint32_t>(j * static_cast<uint64_t>(freq_) % rate_ * moved % rate_);
     std::vector<int16_t> mono(static_cast<size_t>(frames_), 0);
-    const bool mixed =
-        bits_ == 16 ? mix_fragment(mono.data(), frames_, reinterpret_cast<const int16_t*>(tables_[wave_]), 0, rate_, freq_,
-                                   levels.data(), static_cast<int>(levels.size()), off.data())
-                    : mix_fragment(mono.data(), frames_, reinterpret_cast<const uint8_t*>(tables_[wave_]), 128, rate_,
-                                   freq_, levels.data(), static_cast<int>(levels.size()), off.data());
+    const bool mixed = bits_ == 16
+                           ? mix_fragment(mono.data(), frames_, reinterpret_cast<const int16_t*>(tables_[wave_]), 0,
+                                          rate_, freq_, levels.data(), static_cast<int>(levels.size()), off.data())
+                           : mix_fragment(mono.data(), frames_, reinterpret_cast<const uint8_t*>(tables_[wave_]), 128,
+                                          rate_, freq_, levels.data(), static_cast<int>(levels.size()), off.data());
     if (!mixed) std::fill(mono.begin(), mono.end(), int16_t{0});
     std::string out;
     for (int16_t sample : mono) {
@@ -129,8 +135,8 @@ inline std::vector<int> match_steps(const std::string& capture, const Expected& 
 // instant clock, a log and a capture in dir.
 inline std::vector<std::string> toneloom_on_emulator(const std::string& dir, const std::vector<std::string>& emulator,
                                                      const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {bin_path("ossemu"), "--clock", "instant", "--log", dir + "/requests.log",
-                                   "--wav", dir + "/capture.wav"};
+  std::vector<std::string> argv = {bin_path("ossemu"),    "--clock", "instant",           "--log",
+                                   dir + "/requests.log", "--wav",   dir + "/capture.wav"};
   argv.insert(argv.end(), emulator.begin(), emulator.end());
   argv.push_back("--");
   argv.push_back(bin_path("toneloom"));

@@ -49,10 +49,16 @@ TEST_F(MixerOnDevice, WritesWhatTheDeviceTakesAtMostNfragbufsPerCall) {
   const auto run = drive({"--clock", "stalled"}, {"frags:0", "play", "frags:3", "play", "play", "play"});
   EXPECT_EQ(run.result.out, "play=0 errno=0\nplay=0 errno=0\nplay=0 errno=0\nplay=0 errno=0\n");
   const std::vector<std::string> expected = {
-      kFree4, kWrite, "ioctl FD SNDCTL_DSP_GETOSPACE out={fragments=3,fragstotal=4,fragsize=64,bytes=192} = 0",
-      kWrite, "ioctl FD SNDCTL_DSP_GETOSPACE out={fragments=2,fragstotal=4,fragsize=64,bytes=128} = 0", kWrite,
-      kFree1, kWrite, kFree0,  // one free fragment: one write, then 0 from the second query
-      kFree0,                  // full: no write
+      kFree4,
+      kWrite,
+      "ioctl FD SNDCTL_DSP_GETOSPACE out={fragments=3,fragstotal=4,fragsize=64,bytes=192} = 0",
+      kWrite,
+      "ioctl FD SNDCTL_DSP_GETOSPACE out={fragments=2,fragstotal=4,fragsize=64,bytes=128} = 0",
+      kWrite,
+      kFree1,
+      kWrite,
+      kFree0,  // one free fragment: one write, then 0 from the second query
+      kFree0,  // full: no write
       "exit FD"};
   EXPECT_EQ(mixer_lines(run), expected);
 }
@@ -74,8 +80,9 @@ TEST_F(MixerOnDevice, FailingQueryOrWriteEndsTheCallWithItsErrorNumber) {
 
 TEST_F(MixerOnDevice, PhasesCarryOnBetweenCallsAndRestartOnResyncAndNewFragmentSize) {
   const auto run = drive({}, {"frags:1", "resync", "play", "play", "resync", "play", "size:128", "play", "play"});
-  EXPECT_EQ(run.result.out, "resync=0 errno=0\nplay=0 errno=0\nplay=0 errno=0\nresync=0 errno=0\nplay=0 errno=0\n"
-                            "play=0 errno=0\nplay=0 errno=0\n");
+  EXPECT_EQ(run.result.out,
+            "resync=0 errno=0\nplay=0 errno=0\nplay=0 errno=0\nresync=0 errno=0\nplay=0 errno=0\n"
+            "play=0 errno=0\nplay=0 errno=0\n");
   const Expected small(8000, 16, 0, 440, {10000, 6000, 3000}, 32);
   const Expected large(8000, 16, 0, 440, {10000, 6000, 3000}, 64);
   const std::string expected =

@@ -79,7 +79,6 @@ TEST_F(Playing, AnAmplitudeEditIsHeardFromTheNextFragmentWithPhasesGoingOn) {
   ASSERT_GE(steps.size(), 20u);
   EXPECT_EQ(steps.front(), 0);
   EXPECT_EQ(steps.back(), 4) << "fragment " << steps.size() - 1 << " matches none of the settings";
-
 }
 
 // A fatal failure while playing: the screen is closed first, so the one
