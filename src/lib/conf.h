@@ -1,0 +1,24 @@
+// Configuration files: a local, a home and a global file of "key value"
+// lines, looked up with the program's name as a key prefix first.
+#pragma once
+
+#include <cstdio>
+
+// Closes the files of an earlier call, then opens the local file, the file
+// homename in $HOME and the global file (a NULL name skips that file). At a
+// verbosity of 1 or more every file opened or closed is reported on standard
+// error, at 2 or more every look-up too. Always returns 0.
+int init_conf_files(const char* localname, const char* homename, const char* globalname, int verbosity);
+
+// The value of "prog:key", else of the bare key, searched in the local, home
+// and global file in that order; def when neither is found. A value from a
+// file lives in a buffer overwritten by the next look-up.
+const char* get_conf_value(const char* prog, const char* key, const char* def);
+
+// Closes every open configuration file.
+void close_conf_files();
+
+// Reads fp from its current position and returns the value of the first line
+// that begins with key and a blank, or NULL at the end of the file. The value
+// lives in the same buffer as get_conf_value's.
+char* Xlat(const char* key, FILE* fp);

@@ -1,0 +1,17 @@
+#include "settings.h"
+
+unsigned int samplerate;
+int afmt;
+int stereo;
+int channels;
+int Nfragbufs;
+int Bufspersec;
+int fragsize;
+int fragsamplesize;
+int freq = 440;
+char wf[32] = "sine";
+char dac[130];
+int DAC = -1;
+int vikeys;
+int dflg;
+const char* configfile = ".sonikit.conf";

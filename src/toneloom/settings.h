@@ -1,0 +1,19 @@
+// Run-time settings of toneloom, shared by start-up, screen and mixer. For
+// the numeric ones 0 means "not set yet" until start-up has filled them.
+#pragma once
+
+extern unsigned int samplerate;  // samples per second
+extern int afmt;                 // sample size in bits (8 or 16), also the OSS format code; 0 = device decides
+extern int stereo;               // 0 mono, 1 stereo
+extern int channels;             // number of harmonics
+extern int Nfragbufs;            // fragments asked of the driver
+extern int Bufspersec;           // fragments per second wanted
+extern int fragsize;             // bytes per fragment as granted
+extern int fragsamplesize;       // samples per fragment
+extern int freq;                 // fundamental in Hz
+extern char wf[32];              // waveform name
+extern char dac[130];            // DSP device path
+extern int DAC;                  // open DSP descriptor
+extern int vikeys;               // vi-style cursor keys when non-zero
+extern int dflg;                 // debug flag
+extern const char* configfile;   // local configuration file name

@@ -1,0 +1,370 @@
+// toneloom's start-up, run end to end on the emulated OSS device.
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "emulated.h"
+
+namespace {
+
+const std::string kUsage =
+    "toneloom  Ver. 2.3.10 (May 2008)   Ncurses based Fourier Waveform Synthesiser"
+    "\nUsage: \n 1: toneloom [flags] [waveform [freq]]]\n"
+    "Defaults: SINE wave, 13 harmonics, output to /dev/dsp, 22050 samples/sec,\n"
+    "         16 bit mono samples if possible, else 8 bit.\n"
+    "Valid waveforms are: sine cosine square triangle sawtooth pulse noise off"
+    "\nflags: -s samples    generate with samplerate of samples/sec\n"
+    " -8/-16 or -b 8|16   force 8 bit or 16 bit mode.\n"
+    "       -c channels   number of harmonics or channels\n"
+    "       -C file       use file as local configuration file\n"
+    "      -NB n          Numer of Buffers to create is n, def. is 3\n"
+    "     -BPS n          Number of Buffers to play per sec, def. is 15\n";
+
+std::string invalid(const std::string& message) { return "[toneloom] Invalid argument : " + message + "\n"; }
+
+// What the device is asked at start-up and what it grants.
+struct Granted {
+  bool asks_formats;  // format 0: GETFMTS first
+  int format_in, format_out;
+  long long rate_in;
+  int rate_out;
+  const char* selector;
+  int fragment_bytes;
+};
+
+std::vector<std::string> startup_requests(const Granted& g, const char* formats = "0x00000018") {
+  std::vector<std::string> log = {"open /dev/dsp O_WRONLY = FD"};
+  if (g.asks_formats) log.push_back(std::string("ioctl FD SNDCTL_DSP_GETFMTS out=") + formats + " = 0");
+  log.push_back("ioctl FD SNDCTL_DSP_SETFMT in=" + std::to_string(g.format_in) +
+                " out=" + std::to_string(g.format_out) + " = 0");
+  log.push_back("ioctl FD SNDCTL_DSP_STEREO in=0 out=0 = 0");
+  log.push_back("ioctl FD SNDCTL_DSP_SPEED in=" + std::to_string(g.rate_in) + " out=" + std::to_string(g.rate_out) +
+                " = 0");
+  log.push_back(std::string("ioctl FD SNDCTL_DSP_SETFRAGMENT in=") + g.selector + " = 0");
+  log.push_back("ioctl FD SNDCTL_DSP_GETBLKSIZE out=" + std::to_string(g.fragment_bytes) + " = 0");
+  log.push_back("close FD = 0");
+  return log;
+}
+
+const Granted kDefaults = {true, 16, 16, 22050, 22050, "0x0003000b", 2048};
+
+std::string report(int bits, int rate, int count, int bytes, int samples, int ms, int asked, int have) {
+  return "Mono " + std::to_string(bits) + " bit samples being generated.\n" +  //
+         "Playing at " + std::to_string(rate) + " samples/sec\n" +          //
+         std::to_string(count) + " Buffer fragments of " + std::to_string(bytes) + " bytes (" +
+         std::to_string(samples) + " samples). Aprox. " + std::to_string(ms) + " millisecs.\n" +  //
+         "Requested " + std::to_string(asked) + " buffers/sec and have " + std::to_string(have) + " buffs/sec\n" +
+         "\n<Press Return to Continue>\n";
+}
+
+// toneloom started in its own working directory and home directory, so
+// that no configuration file of the machine's user is read.
+class Toneloom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::filesystem::exists("/etc/sonikit.conf")) GTEST_SKIP() << "/etc/sonikit.conf changes the defaults";
+    std::filesystem::create_directory(work());
+    std::filesystem::create_directory(home());
+  }
+  std::string work() const { return dir_.file("work"); }
+  std::string home() const { return dir_.file("home"); }
+  void local_conf(const std::string& content) const { write_file(work() + "/.sonikit.conf", content); }
+  void home_conf(const std::string& content) const { write_file(home() + "/.sonikit.conf", content); }
+
+  EmulatedRun run(std::vector<std::string> args, const std::vector<std::string>& emulator = {},
+                  const std::string& program = bin_path("toneloom")) {
+    RunOptions options;
+    options.cwd = work();
+    options.env = {"HOME=" + home()};
+    options.input = "\n";
+    args.insert(args.begin(), program);
+    return run_emulated(dir_.file("requests.log"), emulator, args, options);
+  }
+
+  TempDir dir_;
+};
+
+struct OptionCase {
+  std::vector<std::string> args;
+  Granted granted;
+};
+
+TEST_F(Toneloom, OptionsSetWhatTheDeviceIsAskedFor) {
+  const Granted rate8000 = {true, 16, 16, 8000, 8000, "0x0003000a", 1024};
+  const Granted bits8 = {false, 8, 8, 22050, 22050, "0x0003000a", 1024};
+  const Granted bits16 = {false, 16, 16, 22050, 22050, "0x0003000b", 2048};
+  const OptionCase cases[] = {
+      {{}, kDefaults},
+      {{"-s", "8000"}, rate8000},
+      {{"-samplerate", "8000"}, rate8000},
+      {{"-sam", "8000"}, rate8000},
+      {{"-s", "0"}, kDefaults},            // 0 leaves the rate to configuration
+      {{"-s"}, kDefaults},                 // no value: ignored
+      {{"-s", "sine", "440"}, kDefaults},  // a value that is no number is read afresh
+      {{"-"}, kDefaults},
+      {{"-C"}, kDefaults},
+      {{"-8"}, bits8},
+      {{"-b", "8"}, bits8},
+      {{"-16"}, bits16},
+      {{"-bits", "16x"}, bits16},
+      {{"-8", "-16"}, bits16},
+      {{"-16", "-d8"}, bits8},
+      {{"-NB", "5"}, {true, 16, 16, 22050, 22050, "0x0005000b", 2048}},
+      {{"-BPS", "200"}, {true, 16, 16, 22050, 22050, "0x00030007", 128}},
+      {{"-s", "11025", "-NB", "4", "-BPS", "10"}, {true, 16, 16, 11025, 11025, "0x0004000b", 2048}},
+      // Beyond 32 bits: strtol's value cut to the setting's width.
+      {{"-s", "99999999999"}, {true, 16, 16, 1215752191, 192000, "0x0003000e", 16384}},
+      {{"-c", "2", "square", "1000"}, kDefaults},
+      {{"-c", "40", "sine", "11025"}, kDefaults},  // exactly half the rate passes
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (const auto& a : c.args) text += a + " ";
+    const EmulatedRun r = run(c.args);
+    EXPECT_EQ(r.result.status, 0) << text;
+    EXPECT_EQ(r.result.err, "") << text;
+    EXPECT_EQ(r.result.out, "") << text;
+    EXPECT_EQ(r.log, startup_requests(c.granted)) << text;
+  }
+}
+
+struct FailureCase {
+  std::vector<std::string> args;
+  std::vector<std::string> emulator;
+  std::string local_conf;  // content of ./.sonikit.conf, none when empty
+  std::string err;
+  int status;
+};
+
+TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
+  const std::string bits = invalid("must be '-b 8' or '-b 16'.");
+  const std::string harmonics = invalid("Must have 2 or more harmonics (channels).");
+  const std::string opening = " : Opening DSP for output.\n";
+  const std::string fragments = " : Problem setting appropriate fragment size.\n";
+  const FailureCase cases[] = {
+      {{"-h"}, {}, "", kUsage, 255},
+      {{"-vh", "-x"}, {}, "", kUsage, 255},
+      {{"-hx"}, {}, "", kUsage, 255},
+      {{"-x"}, {}, "", invalid("-x") + kUsage, 22},
+      {{"-vd8q"}, {}, "", invalid("-q") + kUsage, 22},
+      {{"-samplerateX", "8000"}, {}, "", invalid("-s") + kUsage, 22},
+      {{"-N", "3"}, {}, "", invalid("-N") + kUsage, 22},
+      {{"-BP", "15"}, {}, "", invalid("-B") + kUsage, 22},
+      {{"-1"}, {}, "", invalid("-1") + kUsage, 22},
+      {{"sine", "440", "x"}, {}, "", invalid("Too many parameters") + kUsage, 22},
+      {{"-b"}, {}, "", bits, 22},
+      {{"-b", "12"}, {}, "", bits, 22},
+      {{"-bits", "-16"}, {}, "", bits, 22},
+      {{"-c"}, {}, "", harmonics, 22},
+      {{"-c", "-3"}, {}, "", harmonics, 22},
+      {{"-c", "1"}, {}, "", harmonics, 22},
+      {{"-c", "x"}, {}, "", harmonics, 22},
+      {{}, {"--no-dsp"}, "", "[toneloom] No such file or directory" + opening, 2},
+      {{}, {"--fail", "open=EACCES"}, "", "[toneloom] Permission denied" + opening, 13},
+      {{}, {"--fail", "SNDCTL_DSP_SETFMT=EIO"}, "", "[toneloom] Input/output error" + opening, 5},
+      {{}, {"--fail", "SNDCTL_DSP_STEREO=EBUSY"}, "", "[toneloom] Device or resource busy" + opening, 16},
+      {{}, {"--fail", "SNDCTL_DSP_SPEED=ENODEV"}, "", "[toneloom] No such device" + opening, 19},
+      {{}, {"--fail", "SNDCTL_DSP_SETFRAGMENT=EINVAL"}, "", "[toneloom] Invalid argument" + fragments, 22},
+      {{}, {"--fail", "SNDCTL_DSP_GETBLKSIZE=EIO"}, "", "[toneloom] Input/output error" + fragments, 5},
+      {{"-16"}, {"--formats", "0x8"}, "", invalid("Sound card doesn't support format requested."), 22},
+      {{"sine", "20000"}, {}, "", "20000 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
+      {{"sine", "11026"}, {}, "", "11026 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
+      {{"sine", "-5"}, {}, "", "-5 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
+      // The granted rate is the one checked.
+      {{"sine", "4001"}, {"--rates", "8000"}, "", "4001 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
+      // Values only a configuration file can give.
+      {{}, {}, "channels 1\n", harmonics, 22},
+      {{}, {}, "toneloom:channels -4\n", harmonics, 22},
+      {{}, {}, "buffspersec 0\n", invalid("Buffers per second must not be 0 (buffspersec)."), 22},
+      {{}, {}, "buffspersec none\n", invalid("Buffers per second must not be 0 (buffspersec)."), 22},
+      {{}, {}, "samplesize 12\n", invalid("Sample size must be 0, 8 or 16 (samplesize)."), 22},
+      {{}, {}, "fragments -1\n", "[toneloom] Invalid argument" + fragments, 22},
+      {{}, {}, "dacfile /nonexistent/dsp\n", "[toneloom] No such file or directory" + opening, 2},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (const auto& a : c.args) text += a + " ";
+    for (const auto& a : c.emulator) text += a + " ";
+    std::filesystem::remove(work() + "/.sonikit.conf");
+    if (!c.local_conf.empty()) local_conf(c.local_conf);
+    const EmulatedRun r = run(c.args, c.emulator);
+    EXPECT_EQ(r.result.err, c.err) << text << c.local_conf;
+    EXPECT_EQ(r.result.status, c.status) << text << c.local_conf;
+    EXPECT_EQ(r.result.out, "") << text << c.local_conf;
+  }
+}
+
+TEST_F(Toneloom, FailuresBeforeTheDeviceLeaveItAlone) {
+  for (const auto& args : {std::vector<std::string>{"-h"}, {"-x"}, {"a", "b", "c"}, {"-b", "7"}, {"-c", "1"}}) {
+    EXPECT_EQ(run(args).log, std::vector<std::string>{}) << args[0];
+  }
+  local_conf("buffspersec 0\n");
+  EXPECT_EQ(run({}).log, std::vector<std::string>{});
+}
+
+TEST_F(Toneloom, AFailingRequestEndsTheStartUpThere) {
+  const EmulatedRun r = run({}, {"--fail", "SNDCTL_DSP_STEREO=EBUSY"});
+  ASSERT_GE(r.log.size(), 4u);
+  EXPECT_EQ(r.log[3], "ioctl FD SNDCTL_DSP_STEREO in=0 = -1 EBUSY injected");
+  for (size_t i = 4; i < r.log.size(); ++i) EXPECT_EQ(r.log[i].rfind("ioctl", 0), std::string::npos) << r.log[i];
+
+  local_conf("fragments 0\n");  // refused before the driver is asked
+  const EmulatedRun none = run({});
+  EXPECT_EQ(none.result.status, 22);
+  for (const auto& line : none.log) EXPECT_EQ(line.find("SETFRAGMENT"), std::string::npos) << line;
+}
+
+TEST_F(Toneloom, VerboseReportOfTheWorkedExample) {
+  const EmulatedRun r = run({"-v"});
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.result.err, "");
+  EXPECT_EQ(r.result.out, report(16, 22050, 3, 2048, 1024, 46, 15, 22));
+  EXPECT_EQ(r.log, startup_requests(kDefaults));
+}
+
+TEST_F(Toneloom, GrantedValuesAreWrittenBackAndUsed) {
+  // An 8-bit device at 8000 samples per second only.
+  EmulatedRun r = run({"-v"}, {"--rates", "8000", "--formats", "0x8"});
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.log, startup_requests({true, 0, 8, 22050, 8000, "0x00030009", 512}, "0x00000008"));
+  EXPECT_EQ(r.result.out, report(8, 8000, 3, 512, 512, 64, 15, 16));
+
+  // A driver that grants its own fragment layout: the count shown is the one
+  // asked for, the size the one granted.
+  r = run({"-v"}, {"--frag-fixed", "4x4096"});
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.log, startup_requests({true, 16, 16, 22050, 22050, "0x0003000b", 4096}));
+  EXPECT_EQ(r.result.out, report(16, 22050, 3, 4096, 2048, 92, 15, 11));
+}
+
+struct FlagCase {
+  std::vector<std::string> args;
+  std::string first_report_line;  // empty: no report
+  bool traces;                    // configuration traces (two v flags)
+};
+
+TEST_F(Toneloom, FlagsAndTheirCounts) {
+  const FlagCase cases[] = {
+      {{"-v"}, "Mono 16 bit samples being generated.", false},
+      {{"-vd8"}, "Mono 8 bit samples being generated.", false},
+      {{"-C", "-v"}, "Mono 16 bit samples being generated.", false},  // -C is ignored, -v counts
+      {{"-vv"}, "Mono 16 bit samples being generated.", true},
+      {{"-v", "-v"}, "Mono 16 bit samples being generated.", true},
+      {{"-d"}, "", false},
+      {{"square", "-v"}, "", false},  // options have ended: -v is the frequency, 0
+  };
+  for (const auto& c : cases) {
+    const EmulatedRun r = run(c.args);
+    EXPECT_EQ(r.result.status, 0) << c.args[0];
+    EXPECT_EQ(split_lines(r.result.out).empty() ? "" : split_lines(r.result.out)[0], c.first_report_line) << c.args[0];
+    EXPECT_EQ(r.result.err.find("DEFAULT : toneloom:samplerate = 22050\n") != std::string::npos, c.traces)
+        << c.args[0];
+  }
+}
+
+TEST_F(Toneloom, TheReportWaitsForOneCharacter) {
+  // Standard input is a FIFO that this test holds open: toneloom shows the
+  // report, then waits until a character arrives.
+  const std::string fifo = dir_.file("input");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int holder = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(holder, 0);
+  RunOptions options;
+  options.cwd = work();
+  options.env = {"HOME=" + home()};
+  options.timeout_ms = 2000;
+  const std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + fifo, bin_path("toneloom"), "-v"};
+  EmulatedRun r = run_emulated(dir_.file("requests.log"), {}, command, options);
+  EXPECT_TRUE(r.result.timed_out);
+  EXPECT_EQ(r.result.out, report(16, 22050, 3, 2048, 1024, 46, 15, 22));
+
+  ASSERT_EQ(write(holder, "x", 1), 1);
+  options.timeout_ms = 20000;
+  r = run_emulated(dir_.file("requests.log"), {}, command, options);
+  EXPECT_FALSE(r.result.timed_out);
+  EXPECT_EQ(r.result.status, 0);
+  close(holder);
+}
+
+TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
+  local_conf("toneloom:samplerate 8000\nfragments 5\n");
+  home_conf("samplerate 11025\nfragments 6\nbuffspersec 10\ntoneloom:samplesize 8\ntl:samplerate 16000\n");
+  const std::string home_file = home() + "/.sonikit.conf";
+
+  EmulatedRun r = run({"-vv"});
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.result.err, "Local config file .sonikit.conf opened.\n"
+                          "Home config file " + home_file + " opened.\n"
+                          ".sonikit.conf : toneloom:samplerate = 8000\n"
+                          "DEFAULT : toneloom:channels = 13\n"
+                          ".sonikit.conf : fragments = 5\n" +
+                          home_file + " : buffspersec = 10\n" +
+                          home_file + " : toneloom:samplesize = 8\n"
+                          "DEFAULT : toneloom:dacfile = /dev/dsp\n"
+                          "DEFAULT : toneloom:vi_keys = 0\n");
+  EXPECT_EQ(r.log, startup_requests({false, 8, 8, 8000, 8000, "0x00050009", 512}));
+  EXPECT_EQ(r.result.out, report(8, 8000, 5, 512, 512, 64, 10, 16));
+
+  // -C names the local file; ./.sonikit.conf is then not read.
+  write_file(work() + "/other.conf", "samplerate 22050\n");
+  r = run({"-C", "other.conf", "-s", "0"});
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.log, startup_requests({false, 8, 8, 22050, 22050, "0x0006000b", 2048}));
+
+  // Under another name, that name is the prefix.
+  std::filesystem::create_symlink(bin_path("toneloom"), work() + "/tl");
+  r = run({}, {}, work() + "/tl");
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.log, startup_requests({true, 16, 16, 16000, 16000, "0x0005000b", 2048}));
+}
+
+TEST_F(Toneloom, VerboseFromConfigurationLeavesTheModuleSilent) {
+  local_conf("verbose 1\n");
+  const EmulatedRun r = run({});
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.result.err, "");
+  EXPECT_EQ(r.result.out, report(16, 22050, 3, 2048, 1024, 46, 15, 22));
+}
+
+TEST_F(Toneloom, DeviceAndKeysComeFromConfigurationAlways) {
+  const std::string other_dsp = dir_.file("card0");
+  local_conf("dacfile " + other_dsp + "\nvi_keys 1\n");
+  const EmulatedRun r = run({"-vv"}, {"--dsp", other_dsp});
+  EXPECT_EQ(r.result.status, 0);
+  ASSERT_FALSE(r.log.empty());
+  EXPECT_EQ(r.log[0], "open " + other_dsp + " O_WRONLY = FD");
+  EXPECT_NE(r.result.err.find(".sonikit.conf : vi_keys = 1\n"), std::string::npos);
+}
+
+TEST_F(Toneloom, BadInputIsCutNotOverflowed) {
+  // Arguments of any length.
+  EmulatedRun r = run({"-C", std::string(5000, 'c'), std::string(100000, 'w'), "440"});
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.result.err, "");
+
+  // A directory as configuration file is no file at all.
+  r = run({"-vv", "-C", work()});
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.result.err.rfind("DEFAULT : toneloom:samplerate = 22050\n", 0), 0u) << r.result.err;
+
+  // Binary bytes, numbers beyond 32 bits and a value longer than a line piece.
+  const char binary[] = "\x00\x01\xfe\xff\n\x7f\x80 junk\r\n";
+  local_conf(std::string(binary, sizeof binary - 1) + "fragments 4294967300\nsamplerate " +
+             std::string(300, '9') + "\n");
+  r = run({});
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.log, startup_requests({true, 16, 16, -1, 8000, "0x0004000a", 1024}));
+
+  local_conf("dacfile " + std::string(300, 'd') + "\n");
+  r = run({});
+  EXPECT_EQ(r.result.err, "[toneloom] No such file or directory : Opening DSP for output.\n");
+  EXPECT_EQ(r.result.status, 2);
+}
+
+}  // namespace
