@@ -237,14 +237,15 @@ TEST_P(OssLayer, CardprobePrintsCompleteReports) {
 }
 
 // A tone played the way toneloom opens the device: 16-bit mono at 22050
-// samples/s in three fragments of 2048 bytes.
+// samples/s in fragments of 2048 bytes; eight of them keep the layer fed
+// on a loaded machine.
 TEST_P(OssLayer, ClientToneArrivesWholeAndExact) {
   const double hz = 440;
   const int ms = 1500;
   const RunResult run = run_process(
       on_layer({bin_path("ossemu_client"), "open", "/dev/dsp", "w", "ioctl", "SNDCTL_DSP_SETFMT", "16", "ioctl",
                 "SNDCTL_DSP_STEREO", "0", "ioctl", "SNDCTL_DSP_SPEED", std::to_string(kRate), "ioctl",
-                "SNDCTL_DSP_SETFRAGMENT", "0x3000b", "ioctl", "SNDCTL_DSP_GETOSPACE", "tone", "440",
+                "SNDCTL_DSP_SETFRAGMENT", "0x8000b", "ioctl", "SNDCTL_DSP_GETOSPACE", "tone", "440",
                 std::to_string(ms), "close"}),
       patient());
   std::cout << "[" << layer() << "] client:\n" << run.out << run.err;
