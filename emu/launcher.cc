@@ -20,7 +20,13 @@ int fail(const std::string& message) {
   return 2;
 }
 
-// $OSSEMU_LIBRARY, else ../lib/libossemu.so beside this program.
+// Where an installation puts the library, relative to the installed launcher.
+#ifndef OSSEMU_INSTALLED_LIBRARY
+#define OSSEMU_INSTALLED_LIBRARY "../lib/libossemu.so"
+#endif
+
+// $OSSEMU_LIBRARY, else ../lib/libossemu.so beside this program (the build
+// tree), else the installed place relative to it.
 std::string library_path() {
   std::string path;
   if (const char* given = std::getenv("OSSEMU_LIBRARY"); given && *given) {
@@ -33,6 +39,7 @@ std::string library_path() {
     std::string dir(self);
     dir.resize(dir.rfind('/'));
     path = dir + "/../lib/libossemu.so";
+    if (access(path.c_str(), R_OK) != 0) path = dir + "/" OSSEMU_INSTALLED_LIBRARY;
   }
   // The command may change directory before it loads the library.
   char resolved[PATH_MAX];
