@@ -90,7 +90,11 @@ int apply_card_settings(Loop& loop) {
   }
   dofields(setV);
   if (Lsamplerate != static_cast<int>(samplerate) || Lafmt != afmt) {
+    // The generators' traces would print over the form: silence them here.
+    const int verbosity = vflg;
+    vflg = 0;
     const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, static_cast<unsigned>(Lsamplerate), Lafmt);
+    vflg = verbosity;
     if (built != 0) return close_screen_and_report(built, Mbase);
   }
   samplerate = static_cast<unsigned>(Lsamplerate);

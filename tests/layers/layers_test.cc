@@ -22,12 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#ifdef SONIKIT_TONELOOM_PLAYS
-constexpr bool kToneloomPlays = true;
-#else
-constexpr bool kToneloomPlays = false;
-#endif
-
 constexpr int kRate = 22050;
 // A run of zero samples this long inside what was played is a gap: a tone
 // crosses zero in single samples.
@@ -274,7 +268,6 @@ TEST_P(OssLayer, ClientToneArrivesWholeAndExact) {
 // set, a second harmonic appears once its amplitude is typed in, nothing is
 // missing, and what the layer played is the mixer's output sample for sample.
 TEST_P(OssLayer, ToneloomPlaysWhatItsFormSays) {
-  if (!kToneloomPlays) GTEST_SKIP() << "toneloom has no synthesiser screen in this tree yet";
   const int hz = 600;
   const auto field = [](const harness::Terminal& t) { return t.row_text(10).substr(42, 6); };
   std::vector<int> second;  // the values the second harmonic's field showed, in order
