@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -320,6 +321,10 @@ TEST_P(OssLayer, ToneloomPlaysWhatItsFormSays) {
   const char** names = nullptr;
   unsigned char** tables = nullptr;
   ASSERT_EQ(genAllWaveforms(&names, &tables, 1, kRate, 16), 0);
+  const std::unique_ptr<unsigned char*[], void (*)(unsigned char**)> release(tables, [](unsigned char** t) {
+    for (int i = 0; t[i]; ++i) std::free(t[i]);
+    std::free(t);
+  });
   ASSERT_STREQ(names[0], "sine");
   const auto* sine = reinterpret_cast<const int16_t*>(tables[0]);
   const WavData exact = layer() == "padsp" ? wav : load("alsa.wav");
