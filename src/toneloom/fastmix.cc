@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
-ExactDivider::ExactDivider(uint64_t divisor)
-    : multiplier_(std::numeric_limits<uint64_t>::max() / divisor + 1) {
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define FASTMIX_AVX512 1
+#endif
+
+ExactDivider::ExactDivider(uint64_t divisor) : multiplier_(std::numeric_limits<uint64_t>::max() / divisor + 1) {
   // multiplier x divisor overshoots 2^64 by excess; the quotient stays exact
   // while numerator x excess < 2^64.
   const uint64_t excess = multiplier_ * divisor;
@@ -21,6 +26,104 @@ uint64_t step(uint64_t p, uint64_t e, uint64_t N) {
   p += e;
   return p >= N ? p - N : p;
 }
+
+#ifdef FASTMIX_AVX512
+// GCC 12's vector intrinsics start some results from a self-initialised
+// "undefined" register, which its own warning then flags.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define FASTMIX_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512ifma")))
+
+bool cpu_has_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512ifma");
+}
+
+// Eight table samples at the indexes in lanes. A 32-bit gather reads two
+// samples; the last entry of the table is read as the upper half of the
+// pair before it, so nothing past the table is touched (needs N >= 2).
+FASTMIX_TARGET __m256i gather_samples(const int16_t* table, __m256i index, __m256i last) {
+  const __mmask8 at_last = _mm256_cmpeq_epi32_mask(index, last);
+  const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table),
+                                              _mm256_mask_sub_epi32(index, at_last, index, _mm256_set1_epi32(1)), 2);
+  const __m256i low = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16);
+  return _mm256_mask_blend_epi32(at_last, low, _mm256_srai_epi32(pair, 16));
+}
+
+// Lanes i = 0..7 hold the phases p + i x e, modulo N.
+FASTMIX_TARGET __m256i first_phases(uint64_t p, uint64_t e, uint64_t N) {
+  alignas(32) uint32_t lanes[8];
+  for (uint32_t& lane : lanes) {
+    lane = static_cast<uint32_t>(p);
+    p = step(p, e, N);
+  }
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
+FASTMIX_TARGET __m256i next_phases(__m256i index, __m256i stride, __m256i N) {
+  index = _mm256_add_epi32(index, stride);
+  return _mm256_mask_sub_epi32(index, _mm256_cmpge_epu32_mask(index, N), index, N);
+}
+
+// Eight samples at a time of replace() or blend(); returns how many samples
+// were done and leaves p at the next phase. divisor 0 means replace.
+// Needs 2 <= N < 2^31, and numerators below 2^52 with magnitude x excess of
+// the 52-bit reciprocal below 2^52 (checked by the caller).
+FASTMIX_TARGET int mix_by_eight(int16_t* frag, int n, const int16_t* table, uint64_t N, uint64_t e, uint64_t& p,
+                                int64_t a, int shift, int64_t W, uint64_t divisor) {
+  const int blocks = n / 8;
+  if (blocks == 0) return 0;
+  const __m256i modulus = _mm256_set1_epi32(static_cast<int>(N));
+  const __m256i last = _mm256_set1_epi32(static_cast<int>(N - 1));
+  const __m256i stride = _mm256_set1_epi32(static_cast<int>(8 * e % N));
+  __m256i index = first_phases(p, e, N);
+  if (divisor == 0) {
+    for (int b = 0; b < blocks; ++b) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(frag + 8 * b),
+                       _mm256_cvtsepi32_epi16(gather_samples(table, index, last)));
+      index = next_phases(index, stride, modulus);
+    }
+  } else {
+    const uint64_t reciprocal = ((uint64_t{1} << 52) - 1) / divisor + 1;
+    const __m512i amplitude = _mm512_set1_epi64(a), weight = _mm512_set1_epi64(W);
+    const __m512i multiplier = _mm512_set1_epi64(static_cast<int64_t>(reciprocal));
+    const __m512i round_up = _mm512_set1_epi64((int64_t{1} << shift) - 1);
+    const __m128i shift_count = _mm_cvtsi32_si128(shift);
+    const __m512i zero = _mm512_setzero_si512();
+    for (int b = 0; b < blocks; ++b) {
+      int16_t* out = frag + 8 * b;
+      const __m512i sample = _mm512_cvtepi32_epi64(gather_samples(table, index, last));
+      const __m512i product = _mm512_mul_epi32(sample, amplitude);
+      const __m512i toward_zero = _mm512_and_si512(_mm512_srai_epi64(product, 63), round_up);
+      const __m512i scaled = _mm512_sra_epi64(_mm512_add_epi64(product, toward_zero), shift_count);
+      const __m512i held = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)));
+      const __m512i numerator = _mm512_add_epi64(_mm512_mul_epi32(held, weight), scaled);
+      const __mmask8 negative = _mm512_movepi64_mask(numerator);
+      const __m512i quotient = _mm512_madd52hi_epu64(zero, _mm512_abs_epi64(numerator), multiplier);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm512_cvtsepi64_epi16(_mm512_mask_sub_epi64(quotient, negative, zero, quotient)));
+      index = next_phases(index, stride, modulus);
+    }
+  }
+  p = static_cast<uint32_t>(_mm256_cvtsi256_si32(index));
+  return 8 * blocks;
+}
+
+// Whether mix_by_eight is exact for this harmonic.
+bool fits_by_eight(uint64_t N, uint64_t numerator_max, uint64_t divisor) {
+  if (N < 2 || N >= (uint64_t{1} << 31)) return false;
+  if (divisor == 0) return true;
+  const unsigned __int128 two52 = static_cast<unsigned __int128>(1) << 52;
+  const uint64_t reciprocal = ((uint64_t{1} << 52) - 1) / divisor + 1;
+  const auto excess = static_cast<uint64_t>(static_cast<unsigned __int128>(reciprocal) * divisor - two52);
+  return numerator_max < (uint64_t{1} << 52) && static_cast<unsigned __int128>(numerator_max) * excess < two52;
+}
+#pragma GCC diagnostic pop
+#else
+bool cpu_has_avx512() { return false; }
+#endif
 
 // One harmonic mixed into an empty fragment: (a x s) / a is s itself.
 template <typename Sample>
@@ -54,7 +157,25 @@ void blend_by_division(int16_t* frag, int n, const Sample* table, int64_t bias, 
   }
 }
 
+// Mixes what it can eight samples at a time: the number of samples done.
+template <typename Sample>
+int mix_vectorised([[maybe_unused]] int16_t* frag, [[maybe_unused]] int n, [[maybe_unused]] const Sample* table,
+                   [[maybe_unused]] int64_t bias, [[maybe_unused]] uint64_t N, [[maybe_unused]] uint64_t e,
+                   [[maybe_unused]] uint64_t& p, [[maybe_unused]] int64_t a, [[maybe_unused]] int shift,
+                   [[maybe_unused]] int64_t W, [[maybe_unused]] uint64_t divisor,
+                   [[maybe_unused]] uint64_t numerator_max) {
+#ifdef FASTMIX_AVX512
+  if constexpr (std::is_same_v<Sample, int16_t>) {
+    if (fastmix_vector && bias == 0 && fits_by_eight(N, numerator_max, divisor))
+      return mix_by_eight(frag, n, table, N, e, p, a, shift, W, divisor);
+  }
+#endif
+  return 0;
+}
+
 }  // namespace
+
+bool fastmix_vector = cpu_has_avx512();
 
 template <typename Sample>
 bool fast_mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
@@ -77,14 +198,18 @@ bool fast_mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint
     uint64_t p = off[j - 1] % N;
     const int64_t F = W + (a >> shift);
     if (W == 0) {
-      replace(frag, n, table, bias, N, e, p);
+      const int done = mix_vectorised(frag, n, table, bias, N, e, p, a, shift, W, 0, 0);
+      replace(frag + done, n - done, table, bias, N, e, p);
     } else {
       const ExactDivider divider(static_cast<uint64_t>(F));
-      const int64_t numerator_max = W * frag_max + ((a * sample_max) >> shift);
-      if (static_cast<uint64_t>(numerator_max) <= divider.limit())
-        blend(frag, n, table, bias, N, e, p, a, shift, W, divider);
-      else
+      const auto numerator_max = static_cast<uint64_t>(W * frag_max + ((a * sample_max) >> shift));
+      if (numerator_max <= divider.limit()) {
+        const int done =
+            mix_vectorised(frag, n, table, bias, N, e, p, a, shift, W, static_cast<uint64_t>(F), numerator_max);
+        blend(frag + done, n - done, table, bias, N, e, p, a, shift, W, divider);
+      } else {
         blend_by_division(frag, n, table, bias, N, e, p, a, int64_t{1} << shift, W, F);
+      }
     }
     off[j - 1] = static_cast<uint32_t>(p);
     W = F;
@@ -96,7 +221,5 @@ bool fast_mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint
   return W != 0;
 }
 
-template bool fast_mix_fragment<int16_t>(int16_t*, int, const int16_t*, int, uint32_t, int, const int*, int,
-                                         uint32_t*);
-template bool fast_mix_fragment<uint8_t>(int16_t*, int, const uint8_t*, int, uint32_t, int, const int*, int,
-                                         uint32_t*);
+template bool fast_mix_fragment<int16_t>(int16_t*, int, const int16_t*, int, uint32_t, int, const int*, int, uint32_t*);
+template bool fast_mix_fragment<uint8_t>(int16_t*, int, const uint8_t*, int, uint32_t, int, const int*, int, uint32_t*);

@@ -18,8 +18,7 @@ class ExactDivider {
   int64_t divide(int64_t numerator) const {
     const uint64_t sign = static_cast<uint64_t>(numerator >> 63);  // 0 or all ones
     const uint64_t magnitude = (static_cast<uint64_t>(numerator) ^ sign) - sign;
-    const uint64_t quotient =
-        static_cast<uint64_t>((static_cast<unsigned __int128>(magnitude) * multiplier_) >> 64);
+    const uint64_t quotient = static_cast<uint64_t>((static_cast<unsigned __int128>(magnitude) * multiplier_) >> 64);
     return static_cast<int64_t>((quotient ^ sign) - sign);
   }
 
@@ -27,6 +26,10 @@ class ExactDivider {
   uint64_t multiplier_;  // ceil(2^64 / divisor)
   uint64_t limit_;
 };
+
+// Whether the mixer may use 512-bit vector instructions: set at start-up
+// when the processor has them. Tests turn it off to check the plain path.
+extern bool fastmix_vector;
 
 // Same arguments, results and offsets as mix_fragment<Sample>.
 template <typename Sample>

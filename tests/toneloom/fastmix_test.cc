@@ -99,26 +99,42 @@ class Settings {
   std::mt19937& random_;
 };
 
+// Runs check on the vector path where the processor has one, and on the
+// plain path.
+template <typename Check>
+void on_every_path(Check check) {
+  const bool available = fastmix_vector;
+  for (bool vector : {true, false}) {
+    if (vector && !available) continue;
+    SCOPED_TRACE(vector ? "vector path" : "plain path");
+    fastmix_vector = vector;
+    check();
+  }
+  fastmix_vector = available;
+}
+
 template <typename Sample>
 void compare_on_random_settings(unsigned seed, int settings_count) {
-  std::mt19937 random(seed);
-  for (int s = 0; s < settings_count; ++s) {
-    Settings<Sample> expected(random);
-    Settings<Sample> actual = expected;
-    for (int fragment = 0; fragment < 6; ++fragment) {
-      const bool expected_mixed =
-          mix_fragment(expected.frag.data(), expected.n, expected.table.data(), expected.bias, expected.N,
-                       expected.freq, expected.levels.data(), expected.channels, expected.off.data());
-      const bool actual_mixed =
-          fast_mix_fragment(actual.frag.data(), actual.n, actual.table.data(), actual.bias, actual.N, actual.freq,
-                            actual.levels.data(), actual.channels, actual.off.data());
-      ASSERT_EQ(actual_mixed, expected_mixed) << "settings " << s << " fragment " << fragment;
-      ASSERT_EQ(actual.frag, expected.frag) << "settings " << s << " fragment " << fragment;
-      ASSERT_EQ(actual.off, expected.off) << "settings " << s << " fragment " << fragment;
-      // The next fragment plays another frequency, as when the user edits.
-      if (random() % 3 == 0) actual.freq = expected.freq = static_cast<int>(random() % 3000);
+  on_every_path([&] {
+    std::mt19937 random(seed);
+    for (int s = 0; s < settings_count; ++s) {
+      Settings<Sample> expected(random);
+      Settings<Sample> actual = expected;
+      for (int fragment = 0; fragment < 6; ++fragment) {
+        const bool expected_mixed =
+            mix_fragment(expected.frag.data(), expected.n, expected.table.data(), expected.bias, expected.N,
+                         expected.freq, expected.levels.data(), expected.channels, expected.off.data());
+        const bool actual_mixed =
+            fast_mix_fragment(actual.frag.data(), actual.n, actual.table.data(), actual.bias, actual.N, actual.freq,
+                              actual.levels.data(), actual.channels, actual.off.data());
+        ASSERT_EQ(actual_mixed, expected_mixed) << "settings " << s << " fragment " << fragment;
+        ASSERT_EQ(actual.frag, expected.frag) << "settings " << s << " fragment " << fragment;
+        ASSERT_EQ(actual.off, expected.off) << "settings " << s << " fragment " << fragment;
+        // The next fragment plays another frequency, as when the user edits.
+        if (random() % 3 == 0) actual.freq = expected.freq = static_cast<int>(random() % 3000);
+      }
     }
-  }
+  });
 }
 
 TEST(FastMixer, SameSamplesAndOffsetsAsTheFormulaFrom16BitTables) { compare_on_random_settings<int16_t>(11, 120); }
@@ -131,12 +147,14 @@ TEST(FastMixer, AmplitudesBeyondTheScreenStillMatch) {
   std::vector<int16_t> table(1000);
   for (int i = 0; i < 1000; ++i) table[i] = static_cast<int16_t>(i % 2 ? 32767 : -32768);
   const int levels[] = {7, std::numeric_limits<int>::max(), 123456789, 3, std::numeric_limits<int>::max()};
-  std::vector<int16_t> expected(50, 1000), actual = expected;
-  uint32_t expected_off[5] = {1, 2, 3, 4, 5}, actual_off[5] = {1, 2, 3, 4, 5};
-  mix_fragment(expected.data(), 50, table.data(), 0, 1000, 37, levels, 5, expected_off);
-  fast_mix_fragment(actual.data(), 50, table.data(), 0, 1000, 37, levels, 5, actual_off);
-  EXPECT_EQ(actual, expected);
-  EXPECT_EQ(std::vector<uint32_t>(actual_off, actual_off + 5), std::vector<uint32_t>(expected_off, expected_off + 5));
+  on_every_path([&] {
+    std::vector<int16_t> expected(50, 1000), actual = expected;
+    uint32_t expected_off[5] = {1, 2, 3, 4, 5}, actual_off[5] = {1, 2, 3, 4, 5};
+    mix_fragment(expected.data(), 50, table.data(), 0, 1000, 37, levels, 5, expected_off);
+    fast_mix_fragment(actual.data(), 50, table.data(), 0, 1000, 37, levels, 5, actual_off);
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(std::vector<uint32_t>(actual_off, actual_off + 5), std::vector<uint32_t>(expected_off, expected_off + 5));
+  });
 }
 
 TEST(FastMixer, WorkedExample) {
