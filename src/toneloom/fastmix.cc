@@ -41,79 +41,76 @@ bool cpu_has_avx512() {
          __builtin_cpu_supports("avx512ifma");
 }
 
-// Eight table samples at the indexes in lanes. A 32-bit gather reads two
-// samples; the last entry of the table is read as the upper half of the
-// pair before it, so nothing past the table is touched (needs N >= 2).
-FASTMIX_TARGET __m256i gather_samples(const int16_t* table, __m256i index, __m256i last) {
-  const __mmask8 at_last = _mm256_cmpeq_epi32_mask(index, last);
-  const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table),
-                                              _mm256_mask_sub_epi32(index, at_last, index, _mm256_set1_epi32(1)), 2);
-  const __m256i low = _mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16);
-  return _mm256_mask_blend_epi32(at_last, low, _mm256_srai_epi32(pair, 16));
-}
-
-// Lanes i = 0..7 hold the phases p + i x e, modulo N.
-FASTMIX_TARGET __m256i first_phases(uint64_t p, uint64_t e, uint64_t N) {
-  alignas(32) uint32_t lanes[8];
-  for (uint32_t& lane : lanes) {
-    lane = static_cast<uint32_t>(p);
+// Copies count table samples from phase p on, moving p along: four phases
+// one step apart, each moving four steps at a time, so that no phase waits
+// for the one before it.
+void fetch_samples(const int16_t* table, int count, uint64_t N, uint64_t e, uint64_t& p, int16_t* out) {
+  int i = 0;
+  if (count >= 4) {
+    const uint64_t e4 = 4 * e % N;
+    uint64_t p0 = p, p1 = step(p0, e, N), p2 = step(p1, e, N), p3 = step(p2, e, N);
+    for (; i + 4 <= count; i += 4) {
+      out[i] = table[p0];
+      out[i + 1] = table[p1];
+      out[i + 2] = table[p2];
+      out[i + 3] = table[p3];
+      p0 = step(p0, e4, N);
+      p1 = step(p1, e4, N);
+      p2 = step(p2, e4, N);
+      p3 = step(p3, e4, N);
+    }
+    p = p0;
+  }
+  for (; i < count; ++i) {
+    out[i] = table[p];
     p = step(p, e, N);
   }
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
-}
-
-FASTMIX_TARGET __m256i next_phases(__m256i index, __m256i stride, __m256i N) {
-  index = _mm256_add_epi32(index, stride);
-  return _mm256_mask_sub_epi32(index, _mm256_cmpge_epu32_mask(index, N), index, N);
 }
 
 // Eight samples at a time of replace() or blend(); returns how many samples
 // were done and leaves p at the next phase. divisor 0 means replace.
-// Needs 2 <= N < 2^31, and numerators below 2^52 with magnitude x excess of
-// the 52-bit reciprocal below 2^52 (checked by the caller).
+// The division multiplies by a 52-bit reciprocal, exact while every
+// numerator stays below 2^52 and numerator x excess below 2^52 (the caller
+// checks with fits_by_eight).
 FASTMIX_TARGET int mix_by_eight(int16_t* frag, int n, const int16_t* table, uint64_t N, uint64_t e, uint64_t& p,
                                 int64_t a, int shift, int64_t W, uint64_t divisor) {
-  const int blocks = n / 8;
-  if (blocks == 0) return 0;
-  const __m256i modulus = _mm256_set1_epi32(static_cast<int>(N));
-  const __m256i last = _mm256_set1_epi32(static_cast<int>(N - 1));
-  const __m256i stride = _mm256_set1_epi32(static_cast<int>(8 * e % N));
-  __m256i index = first_phases(p, e, N);
-  if (divisor == 0) {
-    for (int b = 0; b < blocks; ++b) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(frag + 8 * b),
-                       _mm256_cvtsepi32_epi16(gather_samples(table, index, last)));
-      index = next_phases(index, stride, modulus);
+  const int total = n / 8 * 8;
+  const uint64_t reciprocal = divisor == 0 ? 0 : ((uint64_t{1} << 52) - 1) / divisor + 1;
+  const __m512i amplitude = _mm512_set1_epi64(a), weight = _mm512_set1_epi64(W);
+  const __m512i multiplier = _mm512_set1_epi64(static_cast<int64_t>(reciprocal));
+  const __m512i round_up = _mm512_set1_epi64((int64_t{1} << shift) - 1);
+  const __m128i shift_count = _mm_cvtsi32_si128(shift);
+  const __m512i zero = _mm512_setzero_si512();
+  // The samples are fetched a chunk ahead: loads and stores by turns would
+  // stall on every vector load of just-stored samples.
+  constexpr int kChunk = 1024;
+  alignas(64) int16_t samples[kChunk];
+  for (int start = 0; start < total; start += kChunk) {
+    const int count = std::min(kChunk, total - start);
+    fetch_samples(table, count, N, e, p, samples);
+    int16_t* chunk = frag + start;
+    if (divisor == 0) {
+      std::copy(samples, samples + count, chunk);
+      continue;
     }
-  } else {
-    const uint64_t reciprocal = ((uint64_t{1} << 52) - 1) / divisor + 1;
-    const __m512i amplitude = _mm512_set1_epi64(a), weight = _mm512_set1_epi64(W);
-    const __m512i multiplier = _mm512_set1_epi64(static_cast<int64_t>(reciprocal));
-    const __m512i round_up = _mm512_set1_epi64((int64_t{1} << shift) - 1);
-    const __m128i shift_count = _mm_cvtsi32_si128(shift);
-    const __m512i zero = _mm512_setzero_si512();
-    for (int b = 0; b < blocks; ++b) {
-      int16_t* out = frag + 8 * b;
-      const __m512i sample = _mm512_cvtepi32_epi64(gather_samples(table, index, last));
+    for (int l = 0; l < count; l += 8) {
+      const __m512i sample = _mm512_cvtepi16_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(samples + l)));
       const __m512i product = _mm512_mul_epi32(sample, amplitude);
       const __m512i toward_zero = _mm512_and_si512(_mm512_srai_epi64(product, 63), round_up);
       const __m512i scaled = _mm512_sra_epi64(_mm512_add_epi64(product, toward_zero), shift_count);
-      const __m512i held = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)));
+      const __m512i held = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + l)));
       const __m512i numerator = _mm512_add_epi64(_mm512_mul_epi32(held, weight), scaled);
       const __mmask8 negative = _mm512_movepi64_mask(numerator);
       const __m512i quotient = _mm512_madd52hi_epu64(zero, _mm512_abs_epi64(numerator), multiplier);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk + l),
                        _mm512_cvtsepi64_epi16(_mm512_mask_sub_epi64(quotient, negative, zero, quotient)));
-      index = next_phases(index, stride, modulus);
     }
   }
-  p = static_cast<uint32_t>(_mm256_cvtsi256_si32(index));
-  return 8 * blocks;
+  return total;
 }
 
 // Whether mix_by_eight is exact for this harmonic.
-bool fits_by_eight(uint64_t N, uint64_t numerator_max, uint64_t divisor) {
-  if (N < 2 || N >= (uint64_t{1} << 31)) return false;
+bool fits_by_eight(uint64_t numerator_max, uint64_t divisor) {
   if (divisor == 0) return true;
   const unsigned __int128 two52 = static_cast<unsigned __int128>(1) << 52;
   const uint64_t reciprocal = ((uint64_t{1} << 52) - 1) / divisor + 1;
@@ -166,7 +163,7 @@ int mix_vectorised([[maybe_unused]] int16_t* frag, [[maybe_unused]] int n, [[may
                    [[maybe_unused]] uint64_t numerator_max) {
 #ifdef FASTMIX_AVX512
   if constexpr (std::is_same_v<Sample, int16_t>) {
-    if (fastmix_vector && bias == 0 && fits_by_eight(N, numerator_max, divisor))
+    if (fastmix_vector && bias == 0 && fits_by_eight(numerator_max, divisor))
       return mix_by_eight(frag, n, table, N, e, p, a, shift, W, divisor);
   }
 #endif
