@@ -2,7 +2,8 @@
 """Whole-program figures: toneloom playing on the emulated device in real
 time, driven through a pseudo-terminal, every harmonic given an amplitude.
 Prints CPU seconds per wall second and the underruns the device counted
-while it played (start-up and typing left out).
+while it played (start-up and typing left out), and the median time from a
+key press to the sound of the first fragment written after it.
 
 Usage: bench/program.py BUILD_DIR [seconds]
 """
@@ -46,6 +47,37 @@ def log_lines(log):
         return f.read().splitlines()
 
 
+def key_latency(fd, log, rate, presses=10):
+    """Median seconds from a key press to the moment the first fragment
+    written after it starts to sound: until that write (the log is watched
+    every millisecond), plus the whole fragments queued ahead of it."""
+    latencies = []
+    for _ in range(presses):
+        drain(fd, time.monotonic() + 0.3)
+        size = os.path.getsize(log)
+        pressed = time.monotonic()
+        os.write(fd, b"5")
+        while time.monotonic() - pressed < 2:
+            drain(fd, time.monotonic() + 0.001)
+            with open(log) as f:
+                f.seek(size)
+                lines = f.read().split("\n")[:-1]  # whole lines only
+            write = next((i for i, line in enumerate(lines) if line.startswith("write ")), None)
+            if write is None:
+                continue
+            written = time.monotonic()
+            space = [line for line in lines[:write] if "GETOSPACE" in line]
+            queued = 0
+            if space and rate:
+                record = dict(item.split("=") for item in space[-1].split("{")[1].split("}")[0].split(","))
+                fragment = int(record["fragsize"]) / 2 / rate  # 16-bit mono
+                queued = (int(record["fragstotal"]) - int(record["fragments"])) * fragment
+            latencies.append(written - pressed + queued)
+            break
+    latencies.sort()
+    return latencies[len(latencies) // 2] if latencies else float("nan")
+
+
 def play(build, args, harmonics, seconds, busy):
     """Starts toneloom, gives harmonics 2..harmonics a small non-zero
     amplitude by typing into their fields, then watches it play for seconds."""
@@ -72,6 +104,9 @@ def play(build, args, harmonics, seconds, busy):
     cpu = cpu_seconds(pid) - cpu_before
     wall = time.monotonic() - start
     window = log_lines(log)[lines_before:]
+    rate = next((line.split("out=")[1].split()[0] for line in log_lines(log) if "SNDCTL_DSP_SPEED" in line and "out=" in line),
+                "?")
+    latency = key_latency(fd, log, int(rate) if rate.isdigit() else 0)
     os.write(fd, b"q")
     drain(fd, time.monotonic() + 3)
     _, status = os.waitpid(pid, 0)
@@ -79,13 +114,10 @@ def play(build, args, harmonics, seconds, busy):
     if hog:
         hog.send_signal(signal.SIGTERM)
         hog.wait()
-    lines = log_lines(log)
     os.unlink(log)
-    rate = next((line.split("out=")[1].split()[0] for line in lines if "SNDCTL_DSP_SPEED" in line and "out=" in line),
-                "?")
     underruns = sum(1 for line in window if line.startswith("underrun "))
     writes = sum(1 for line in window if line.startswith("write "))
-    return rate, cpu / wall, underruns, writes, os.waitstatus_to_exitcode(status)
+    return rate, cpu / wall, underruns, writes, latency, os.waitstatus_to_exitcode(status)
 
 
 def main():
@@ -98,10 +130,10 @@ def main():
         ("48000/s, -BPS 30, other core busy", ["-s", "48000", "-BPS", "30"], 13, True),
     ]
     print(f"Whole program on the emulated device, {seconds:g} s each")
-    print(f"{'setting':<36} {'rate':>7} {'cpu/wall':>9} {'underruns':>10} {'writes':>7} {'exit':>5}")
+    print(f"{'setting':<36} {'rate':>7} {'cpu/wall':>9} {'underruns':>10} {'writes':>7} {'key-ms':>7} {'exit':>5}")
     for name, args, harmonics, busy in runs:
-        rate, share, underruns, writes, code = play(build, args, harmonics, seconds, busy)
-        print(f"{name:<36} {rate:>7} {share:>9.4f} {underruns:>10} {writes:>7} {code:>5}")
+        rate, share, underruns, writes, latency, code = play(build, args, harmonics, seconds, busy)
+        print(f"{name:<36} {rate:>7} {share:>9.4f} {underruns:>10} {writes:>7} {latency * 1000:>7.1f} {code:>5}")
 
 
 if __name__ == "__main__":
