@@ -1,6 +1,6 @@
 // Cost of mixing harmonics into fragments: the fast mixer beside the formula
 // with two divisions per sample, and sox rendering the same sum of sines.
-// The counter ns_per_sh is nanoseconds per sample and harmonic.
+// The counter sec_per_sh is the time per sample and harmonic ("0.8n": 0.8 ns).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,12 +37,13 @@ std::vector<int16_t> sine_table(int rate) {
 void report(benchmark::State& state, int rate, int harmonics, double samples_per_iteration) {
   state.SetLabel(std::to_string(rate) + "/s x" + std::to_string(harmonics));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * samples_per_iteration * harmonics));
-  state.counters["ns_per_sh"] =
-      benchmark::Counter(samples_per_iteration * harmonics * 1e-9,
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["sec_per_sh"] = benchmark::Counter(
+      samples_per_iteration * harmonics, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-template <bool fast>
+enum class Mixer { formula, fast, fast_plain };
+
+template <Mixer mixer>
 void BM_Mix(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const int harmonics = static_cast<int>(state.range(1));
@@ -51,8 +52,10 @@ void BM_Mix(benchmark::State& state) {
   const std::vector<int> levels(static_cast<size_t>(harmonics), 10000);
   std::vector<uint32_t> off(static_cast<size_t>(harmonics), 0);
   std::vector<int16_t> frag(static_cast<size_t>(n), 0);
+  const bool vector = fastmix_vector;
+  fastmix_vector = vector && mixer == Mixer::fast;
   for (auto _ : state) {
-    if constexpr (fast)
+    if constexpr (mixer != Mixer::formula)
       fast_mix_fragment(frag.data(), n, table.data(), 0, static_cast<uint32_t>(rate), kFreq, levels.data(), harmonics,
                         off.data());
     else
@@ -61,6 +64,7 @@ void BM_Mix(benchmark::State& state) {
     benchmark::DoNotOptimize(frag.data());
     benchmark::ClobberMemory();
   }
+  fastmix_vector = vector;
   report(state, rate, harmonics, n);
 }
 
@@ -112,8 +116,10 @@ void settings(benchmark::internal::Benchmark* b) {
   b->ArgNames({"rate", "harmonics"});
 }
 
-BENCHMARK(BM_Mix<false>)->Name("BM_MixFormula")->Apply(settings);
-BENCHMARK(BM_Mix<true>)->Name("BM_MixFast")->Apply(settings);
+BENCHMARK(BM_Mix<Mixer::formula>)->Name("BM_MixFormula")->Apply(settings);
+BENCHMARK(BM_Mix<Mixer::fast>)->Name("BM_MixFast")->Apply(settings);
+// The fast mixer without 512-bit vectors, as on processors that lack them.
+BENCHMARK(BM_Mix<Mixer::fast_plain>)->Name("BM_MixFastPlain")->Apply(settings);
 BENCHMARK(BM_Sox)->Apply(settings)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
