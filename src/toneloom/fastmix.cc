@@ -27,6 +27,37 @@ uint64_t step(uint64_t p, uint64_t e, uint64_t N) {
   return p >= N ? p - N : p;
 }
 
+// Samples are fetched a chunk ahead of the arithmetic: the phase chain and
+// the loads then overlap, and vector loads do not wait on just-stored samples.
+constexpr int kChunk = 1024;
+
+// Copies count table samples less the bias from phase p on, moving p along: four phases
+// one step apart, each moving four steps at a time, so that no phase waits
+// for the one before it.
+template <typename Sample>
+void fetch_samples(const Sample* table, int64_t bias, int count, uint64_t N, uint64_t e, uint64_t& p, int32_t* out) {
+  int i = 0;
+  if (count >= 4) {
+    const uint64_t e4 = 4 * e % N;
+    uint64_t p0 = p, p1 = step(p0, e, N), p2 = step(p1, e, N), p3 = step(p2, e, N);
+    for (; i + 4 <= count; i += 4) {
+      out[i] = static_cast<int32_t>(table[p0] - bias);
+      out[i + 1] = static_cast<int32_t>(table[p1] - bias);
+      out[i + 2] = static_cast<int32_t>(table[p2] - bias);
+      out[i + 3] = static_cast<int32_t>(table[p3] - bias);
+      p0 = step(p0, e4, N);
+      p1 = step(p1, e4, N);
+      p2 = step(p2, e4, N);
+      p3 = step(p3, e4, N);
+    }
+    p = p0;
+  }
+  for (; i < count; ++i) {
+    out[i] = static_cast<int32_t>(table[p] - bias);
+    p = step(p, e, N);
+  }
+}
+
 #ifdef FASTMIX_AVX512
 // GCC 12's vector intrinsics start some results from a self-initialised
 // "undefined" register, which its own warning then flags.
@@ -39,32 +70,6 @@ bool cpu_has_avx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
          __builtin_cpu_supports("avx512ifma");
-}
-
-// Copies count table samples from phase p on, moving p along: four phases
-// one step apart, each moving four steps at a time, so that no phase waits
-// for the one before it.
-void fetch_samples(const int16_t* table, int count, uint64_t N, uint64_t e, uint64_t& p, int16_t* out) {
-  int i = 0;
-  if (count >= 4) {
-    const uint64_t e4 = 4 * e % N;
-    uint64_t p0 = p, p1 = step(p0, e, N), p2 = step(p1, e, N), p3 = step(p2, e, N);
-    for (; i + 4 <= count; i += 4) {
-      out[i] = table[p0];
-      out[i + 1] = table[p1];
-      out[i + 2] = table[p2];
-      out[i + 3] = table[p3];
-      p0 = step(p0, e4, N);
-      p1 = step(p1, e4, N);
-      p2 = step(p2, e4, N);
-      p3 = step(p3, e4, N);
-    }
-    p = p0;
-  }
-  for (; i < count; ++i) {
-    out[i] = table[p];
-    p = step(p, e, N);
-  }
 }
 
 // Eight samples at a time of replace() or blend(); returns how many samples
@@ -81,20 +86,19 @@ FASTMIX_TARGET int mix_by_eight(int16_t* frag, int n, const int16_t* table, uint
   const __m512i round_up = _mm512_set1_epi64((int64_t{1} << shift) - 1);
   const __m128i shift_count = _mm_cvtsi32_si128(shift);
   const __m512i zero = _mm512_setzero_si512();
-  // The samples are fetched a chunk ahead: loads and stores by turns would
-  // stall on every vector load of just-stored samples.
-  constexpr int kChunk = 1024;
-  alignas(64) int16_t samples[kChunk];
+  alignas(64) int32_t samples[kChunk];
   for (int start = 0; start < total; start += kChunk) {
     const int count = std::min(kChunk, total - start);
-    fetch_samples(table, count, N, e, p, samples);
+    fetch_samples(table, 0, count, N, e, p, samples);
     int16_t* chunk = frag + start;
     if (divisor == 0) {
-      std::copy(samples, samples + count, chunk);
+      for (int l = 0; l < count; l += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk + l),
+                         _mm256_cvtepi32_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(samples + l))));
       continue;
     }
     for (int l = 0; l < count; l += 8) {
-      const __m512i sample = _mm512_cvtepi16_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(samples + l)));
+      const __m512i sample = _mm512_cvtepi32_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(samples + l)));
       const __m512i product = _mm512_mul_epi32(sample, amplitude);
       const __m512i toward_zero = _mm512_and_si512(_mm512_srai_epi64(product, 63), round_up);
       const __m512i scaled = _mm512_sra_epi64(_mm512_add_epi64(product, toward_zero), shift_count);
@@ -136,11 +140,16 @@ template <typename Sample>
 void blend(int16_t* frag, int n, const Sample* table, int64_t bias, uint64_t N, uint64_t e, uint64_t& p, int64_t a,
            int shift, int64_t W, const ExactDivider& F) {
   const int64_t round_up = (int64_t{1} << shift) - 1;  // makes the shift truncate toward zero
-  for (int l = 0; l < n; ++l) {
-    const int64_t product = a * (table[p] - bias);
-    const int64_t scaled = (product + ((product >> 63) & round_up)) >> shift;
-    frag[l] = saturate(F.divide(W * frag[l] + scaled));
-    p = step(p, e, N);
+  int32_t samples[kChunk];
+  for (int start = 0; start < n; start += kChunk) {
+    const int count = std::min(kChunk, n - start);
+    fetch_samples(table, bias, count, N, e, p, samples);
+    int16_t* chunk = frag + start;
+    for (int l = 0; l < count; ++l) {
+      const int64_t product = a * samples[l];
+      const int64_t scaled = (product + ((product >> 63) & round_up)) >> shift;
+      chunk[l] = saturate(F.divide(W * chunk[l] + scaled));
+    }
   }
 }
 
@@ -200,7 +209,8 @@ bool fast_mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint
     } else {
       const ExactDivider divider(static_cast<uint64_t>(F));
       const auto numerator_max = static_cast<uint64_t>(W * frag_max + ((a * sample_max) >> shift));
-      if (numerator_max <= divider.limit()) {
+      // Fetched samples are held in 32 bits.
+      if (numerator_max <= divider.limit() && sample_max <= std::numeric_limits<int32_t>::max()) {
         const int done =
             mix_vectorised(frag, n, table, bias, N, e, p, a, shift, W, static_cast<uint64_t>(F), numerator_max);
         blend(frag + done, n - done, table, bias, N, e, p, a, shift, W, divider);
