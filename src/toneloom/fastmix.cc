@@ -31,9 +31,9 @@ uint64_t step(uint64_t p, uint64_t e, uint64_t N) {
 // the loads then overlap, and vector loads do not wait on just-stored samples.
 constexpr int kChunk = 1024;
 
-// Copies count table samples less the bias from phase p on, moving p along: four phases
-// one step apart, each moving four steps at a time, so that no phase waits
-// for the one before it.
+// Copies count table samples less the bias from phase p on, moving p
+// along: four phases one step apart, each moving four steps at a time, so
+// that no phase waits for the one before it.
 template <typename Sample>
 void fetch_samples(const Sample* table, int64_t bias, int count, uint64_t N, uint64_t e, uint64_t& p, int32_t* out) {
   int i = 0;

@@ -7,7 +7,7 @@
 
 // Signed 64-bit division truncating toward zero by a divisor fixed in
 // advance, done with one multiplication. Exact for every numerator whose
-// magnitude stays below limit(); the caller checks that bound.
+// magnitude is at most limit(); the caller checks that bound.
 class ExactDivider {
  public:
   explicit ExactDivider(uint64_t divisor);  // divisor >= 2
@@ -31,7 +31,9 @@ class ExactDivider {
 // when the processor has them. Tests turn it off to check the plain path.
 extern bool fastmix_vector;
 
-// Same arguments, results and offsets as mix_fragment<Sample>.
+// Same arguments, results and offsets as mix_fragment<Sample>. An offset
+// not below N on entry is first taken modulo N (mix_fragment would read past
+// the table).
 template <typename Sample>
 bool fast_mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
                        int channels, uint32_t* off);
