@@ -1,0 +1,127 @@
+// Cost of mixing harmonics into fragments: the fast mixer beside the formula
+// with two divisions per sample, and sox rendering the same sum of sines.
+// The counter sec_per_sh is the time per sample and harmonic ("0.8n": 0.8 ns).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fastmix.h"
+#include "mixer.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kFreq = 440;
+
+// About one fragment of 15 per second, as the driver grants it: a power of two.
+int fragment_samples(int rate) {
+  int n = 1;
+  while (n * 2 <= rate / 15) n *= 2;
+  return n;
+}
+
+std::vector<int16_t> sine_table(int rate) {
+  std::vector<int16_t> table(static_cast<size_t>(rate));
+  for (int i = 0; i < rate; ++i) table[i] = static_cast<int16_t>(std::lrint(32767 * std::sin(2 * M_PI * i / rate)));
+  return table;
+}
+
+void report(benchmark::State& state, int rate, int harmonics, double samples_per_iteration) {
+  state.SetLabel(std::to_string(rate) + "/s x" + std::to_string(harmonics));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * samples_per_iteration * harmonics));
+  state.counters["sec_per_sh"] = benchmark::Counter(
+      samples_per_iteration * harmonics, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+enum class Mixer { formula, fast, fast_plain };
+
+template <Mixer mixer>
+void BM_Mix(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int harmonics = static_cast<int>(state.range(1));
+  const int n = fragment_samples(rate);
+  const auto table = sine_table(rate);
+  const std::vector<int> levels(static_cast<size_t>(harmonics), 10000);
+  std::vector<uint32_t> off(static_cast<size_t>(harmonics), 0);
+  std::vector<int16_t> frag(static_cast<size_t>(n), 0);
+  const bool vector = fastmix_vector;
+  fastmix_vector = vector && mixer == Mixer::fast;
+  for (auto _ : state) {
+    if constexpr (mixer != Mixer::formula)
+      fast_mix_fragment(frag.data(), n, table.data(), 0, static_cast<uint32_t>(rate), kFreq, levels.data(), harmonics,
+                        off.data());
+    else
+      mix_fragment(frag.data(), n, table.data(), 0, static_cast<uint32_t>(rate), kFreq, levels.data(), harmonics,
+                   off.data());
+    benchmark::DoNotOptimize(frag.data());
+    benchmark::ClobberMemory();
+  }
+  fastmix_vector = vector;
+  report(state, rate, harmonics, n);
+}
+
+// CPU seconds (user + system) of one finished child, from its exit.
+double run_child_cpu_seconds(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// sox renders the sum of the same harmonics to /dev/null, one synth effect
+// per harmonic, each mixing its sine into what the previous ones made. The
+// time is the child's CPU time; a run long enough (about 2e7 samples x
+// harmonics) leaves sox's start-up out of the figure.
+void BM_Sox(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int harmonics = static_cast<int>(state.range(1));
+  const int seconds = std::max(1, static_cast<int>(2e7 / (static_cast<double>(rate) * harmonics)));
+  std::vector<std::string> args = {"sox", "-q", "-n", "-r",  std::to_string(rate), "-c", "1",
+                                   "-b",  "16", "-t", "raw", "/dev/null"};
+  const std::string length = std::to_string(seconds);
+  for (int j = 1; j <= harmonics; ++j) {
+    for (const std::string& word : {std::string("synth"), length, std::string("sine")}) args.push_back(word);
+    if (j > 1) args.emplace_back("mix");
+    args.push_back(std::to_string(j * kFreq));
+  }
+  for (auto _ : state) {
+    const double cpu = run_child_cpu_seconds(args);
+    if (cpu < 0) {
+      state.SkipWithError("sox failed");
+      break;
+    }
+    state.SetIterationTime(cpu);
+  }
+  report(state, rate, harmonics, static_cast<double>(seconds) * rate);
+}
+
+const std::vector<std::vector<int64_t>> kSettings = {{22050, 13}, {48000, 50}, {192000, 100}};
+
+void settings(benchmark::internal::Benchmark* b) {
+  for (const auto& s : kSettings) b->Args(s);
+  b->ArgNames({"rate", "harmonics"});
+}
+
+BENCHMARK(BM_Mix<Mixer::formula>)->Name("BM_MixFormula")->Apply(settings);
+BENCHMARK(BM_Mix<Mixer::fast>)->Name("BM_MixFast")->Apply(settings);
+// The fast mixer without 512-bit vectors, as on processors that lack them.
+BENCHMARK(BM_Mix<Mixer::fast_plain>)->Name("BM_MixFastPlain")->Apply(settings);
+BENCHMARK(BM_Sox)->Apply(settings)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
