@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dsp.h"
+#include "fastmix.h"
 #include "fields.h"
 #include "screen.h"
 #include "settings.h"
@@ -66,10 +67,10 @@ void fill_fragment() {
   const bool wide = afmt == 16;
   int16_t* target = wide && !stereo ? reinterpret_cast<int16_t*>(frag) : mono;
   const bool mixed =
-      wide ? mix_fragment(target, frames, reinterpret_cast<const int16_t*>(wavbufs[wave]), 0, samplerate, freq,
-                          levels, channels, off)
-           : mix_fragment(target, frames, reinterpret_cast<const uint8_t*>(wavbufs[wave]), 128, samplerate, freq,
-                          levels, channels, off);
+      wide ? fast_mix_fragment(target, frames, reinterpret_cast<const int16_t*>(wavbufs[wave]), 0, samplerate,
+                               freq, levels, channels, off)
+           : fast_mix_fragment(target, frames, reinterpret_cast<const uint8_t*>(wavbufs[wave]), 128, samplerate,
+                               freq, levels, channels, off);
   if (!mixed) std::fill(target, target + frames, int16_t{0});
   if (target == reinterpret_cast<int16_t*>(frag)) return;
 
