@@ -300,7 +300,9 @@ bool apply_profile(const std::string& name, Config& config) {
     dsp.answers_iptr = false;
     mixer.id = "PULSEAUDIO";
     mixer.name = "PulseAudio Virtual OSS";
-    mixer.devmask = mixer.stereodevs = 0x1010;
+    // Measured: padsp's channels have one level each.
+    mixer.devmask = 0x1010;
+    mixer.stereodevs = 0;
     mixer.recmask = mixer.recsrc = 0x1000;
     mixer.caps = 0;
     set_all_levels(mixer, level(100, 100));

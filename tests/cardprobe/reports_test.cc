@@ -158,12 +158,12 @@ TEST(CardprobeReports, AnswersLikeOssLayers) {
            "           devmask  = 0x000001010\n"
            "           recmask  = 0x000001000\n"
            "           sources  = 0x000001000\n"
-           "        stereodevs  = 0x000001010\n"
+           "        stereodevs  = 0x000000000\n"
            "MIXER capabilities  = 0x000000000\n"
            "\n"
            "MIXER (/dev/mixer) has following channels, set as :-\n"
-           "  [0x00000010]  4  Pcm     100/100                      \n"
-           "  [0x00001000] 12  IGain   100/100    source   selected \n" +
+           "  [0x00000010]  4  Pcm     100                          \n"
+           "  [0x00001000] 12  IGain   100        source   selected \n" +
            DSP_HEADING +
            "     capabilites = 0x000005100\n"
            "         formats = 0x00000003B\n"

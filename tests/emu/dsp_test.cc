@@ -353,7 +353,7 @@ TEST(Mixer, AnswersTheProfile) {
     int devmask, recmask, recsrc, stereodevs, caps, level;
   } cases[] = {
       {"oss", "OSSEMU", "Emulated OSS Mixer", 0x9d1, 0x1c0, 0x80, 0x151, 1, 0x4b4b},
-      {"padsp", "PULSEAUDIO", "PulseAudio Virtual OSS", 0x1010, 0x1000, 0x1000, 0x1010, 0, 0x6464},
+      {"padsp", "PULSEAUDIO", "PulseAudio Virtual OSS", 0x1010, 0x1000, 0x1000, 0, 0, 0x6464},
   };
   for (const auto& c : cases) {
     Mixer mixer(profile(c.profile).mixer);

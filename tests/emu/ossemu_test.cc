@@ -208,7 +208,7 @@ TEST(Ossemu, MixerAnswersFromTheProfileAndTheOptions) {
        {},
        "SOUND_MIXER_INFO = 0 out={id=\"PULSEAUDIO\",name=\"PulseAudio Virtual OSS\"}\n"
        "SOUND_MIXER_READ_DEVMASK = 0 out=0x00001010\nSOUND_MIXER_READ_RECMASK = 0 out=0x00001000\n"
-       "SOUND_MIXER_READ_RECSRC = 0 out=0x00001000\nSOUND_MIXER_READ_STEREODEVS = 0 out=0x00001010\n"
+       "SOUND_MIXER_READ_RECSRC = 0 out=0x00001000\nSOUND_MIXER_READ_STEREODEVS = 0 out=0x00000000\n"
        "SOUND_MIXER_READ_CAPS = 0 out=0x00000000\nMIXER_READ(4) = 0 out=0x00006464\n"
        "MIXER_READ(12) = 0 out=0x00006464\nMIXER_READ(0) = -1 EINVAL\n"},
       {{"--mixer-id", "Card", "--mixer-name", "Test \"card\"", "--devmask", "0x3", "--recmask", "0x2", "--recsrc",
