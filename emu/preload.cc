@@ -307,20 +307,22 @@ void capture(State& s, Device& device, const unsigned char* data, int64_t size) 
   device.wav->append(data, static_cast<size_t>(size));
 }
 
-Outcome play(State& s, std::unique_lock<std::mutex>& lock, int fd, Device* device, const unsigned char* data,
-             size_t count) {
+// Moves count bytes a piece at a time, waiting like a driver for room or
+// data between pieces; the descriptor may be closed while the lock is off.
+// step moves what it can from offset done and says how much; wait says how
+// long until want more bytes can move.
+template <typename Step, typename Wait>
+Outcome transfer(State& s, std::unique_lock<std::mutex>& lock, int fd, Device* device, size_t count, Step step,
+                 Wait wait) {
   const uint64_t serial = device->serial;
-  if (device->dsp->begin_write(s.clock.now_ns())) log_line(s, underrun_line(fd));
   size_t done = 0;
   bool interrupted = false;
   while (device) {
-    const int64_t accepted = device->dsp->queue(static_cast<int64_t>(count - done), s.clock.now_ns());
-    capture(s, *device, data + done, accepted);
-    done += static_cast<size_t>(accepted);
+    done += static_cast<size_t>(step(*device, done));
     if (done == count || nonblocking(fd, *device->dsp)) break;
     const int64_t want = std::min<int64_t>(static_cast<int64_t>(count - done), device->dsp->fragment_size());
-    const int64_t wait = device->dsp->wait_for_room(want, s.clock.now_ns());
-    if (wait != 0 && !pause_unlocked(lock, wait)) {
+    const int64_t pause = wait(*device, want);
+    if (pause != 0 && !pause_unlocked(lock, pause)) {
       interrupted = true;
       break;
     }
@@ -331,28 +333,30 @@ Outcome play(State& s, std::unique_lock<std::mutex>& lock, int fd, Device* devic
   return failure(device ? EAGAIN : EBADF);
 }
 
+Outcome play(State& s, std::unique_lock<std::mutex>& lock, int fd, Device* device, const unsigned char* data,
+             size_t count) {
+  if (device->dsp->begin_write(s.clock.now_ns())) log_line(s, underrun_line(fd));
+  return transfer(
+      s, lock, fd, device, count,
+      [&](Device& d, size_t done) {
+        const int64_t accepted = d.dsp->queue(static_cast<int64_t>(count - done), s.clock.now_ns());
+        capture(s, d, data + done, accepted);
+        return accepted;
+      },
+      [&](Device& d, int64_t want) { return d.dsp->wait_for_room(want, s.clock.now_ns()); });
+}
+
 Outcome record(State& s, std::unique_lock<std::mutex>& lock, int fd, Device* device, unsigned char* data,
                size_t count) {
-  const uint64_t serial = device->serial;
-  size_t done = 0;
-  bool interrupted = false;
-  while (device) {
-    const int64_t offset = device->dsp->taken();
-    const int64_t taken = device->dsp->take(static_cast<int64_t>(count - done), s.clock.now_ns());
-    for (int64_t i = 0; i < taken; ++i) data[done + static_cast<size_t>(i)] = silence_byte(device->dsp->format(), offset + i);
-    done += static_cast<size_t>(taken);
-    if (done == count || nonblocking(fd, *device->dsp)) break;
-    const int64_t want = std::min<int64_t>(static_cast<int64_t>(count - done), device->dsp->fragment_size());
-    const int64_t wait = device->dsp->wait_for_data(want, s.clock.now_ns());
-    if (wait != 0 && !pause_unlocked(lock, wait)) {
-      interrupted = true;
-      break;
-    }
-    device = find(s, fd, serial);
-  }
-  if (done > 0) return {static_cast<long long>(done)};
-  if (interrupted) return failure(EINTR);
-  return failure(device ? EAGAIN : EBADF);
+  return transfer(
+      s, lock, fd, device, count,
+      [&](Device& d, size_t done) {
+        const int64_t offset = d.dsp->taken();
+        const int64_t taken = d.dsp->take(static_cast<int64_t>(count - done), s.clock.now_ns());
+        for (int64_t i = 0; i < taken; ++i) data[done + static_cast<size_t>(i)] = silence_byte(d.dsp->format(), offset + i);
+        return taken;
+      },
+      [&](Device& d, int64_t want) { return d.dsp->wait_for_data(want, s.clock.now_ns()); });
 }
 
 enum class Direction { out, in };
