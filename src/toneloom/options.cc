@@ -1,0 +1,138 @@
+// toneloom's start-up settings: the command line, then configuration.
+#include "options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "conf.h"
+#include "errors.h"
+#include "generators.h"
+#include "settings.h"
+#include "usage.h"
+
+namespace {
+
+[[noreturn]] void fail(int err, const char* msg) { end_startup(err_rpt(err, msg)); }
+[[noreturn]] void fail_with_usage(int err, const char* msg) { end_startup(help(err_rpt(err, msg))); }
+
+// Decimal text read the way strtol reads it, then cut to the setting's width.
+long number(const char* text) { return std::strtol(text, nullptr, 10); }
+int to_int(const char* text) { return static_cast<int>(number(text)); }
+unsigned to_unsigned(const char* text) { return static_cast<unsigned>(number(text)); }
+
+bool starts_with_digit(const char* text) { return text[0] >= '0' && text[0] <= '9'; }
+
+// True when word is a leading part of option (an empty word is never passed).
+bool abbreviates(const char* word, const char* option) {
+  const size_t length = std::strlen(word);
+  return length <= std::strlen(option) && std::strncmp(word, option, length) == 0;
+}
+
+// Takes a cluster of one-letter flags.
+void read_flags(const char* letters) {
+  for (const char* letter = letters; *letter; ++letter) {
+    switch (*letter) {
+      case 'h': end_startup(help(-1));
+      case '8': afmt = 8; break;
+      case 'd': dflg = 1; break;
+      case 'v': ++vflg; break;
+      default: {
+        const char message[] = {'-', *letter, '\0'};
+        fail_with_usage(EINVAL, message);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void start_settings(const char* argv0) {
+  const char* started_as = argv0 ? argv0 : "toneloom";
+  const char* slash = std::strrchr(started_as, '/');
+  sys = slash ? slash + 1 : started_as;
+  configfile = ".sonikit.conf";
+  stereo = 0;
+  samplerate = 0;
+  afmt = 0;
+  Nfragbufs = 0;
+  Bufspersec = 0;
+  dflg = 0;
+  vflg = 0;
+  channels = 0;
+}
+
+int read_options(int argc, char** argv) {
+  int i = 1;
+  while (i < argc && argv[i][0] == '-') {
+    const char* word = argv[i] + 1;
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (*word == '\0') {
+      ++i;
+      continue;
+    }
+    const bool rate = abbreviates(word, "samplerate");
+    const bool count = std::strcmp(word, "NB") == 0;
+    const bool per_second = std::strcmp(word, "BPS") == 0;
+    if (rate || count || per_second) {
+      if (!value) return argc;
+      if (!starts_with_digit(value)) {
+        ++i;  // ignored; the value is read afresh
+        continue;
+      }
+      if (rate) samplerate = to_unsigned(value);
+      if (count) Nfragbufs = to_int(value);
+      if (per_second) Bufspersec = to_int(value);
+      i += 2;
+    } else if (std::strcmp(word, "16") == 0) {
+      afmt = 16;
+      ++i;
+    } else if (abbreviates(word, "bits")) {
+      const int bits = value ? to_int(value) : 0;
+      if (bits != 8 && bits != 16) fail(EINVAL, "must be '-b 8' or '-b 16'.");
+      afmt = bits;
+      i += 2;
+    } else if (abbreviates(word, "Config")) {
+      if (!value) return argc;
+      if (value[0] == '-') {
+        ++i;  // ignored; the next word is an option
+        continue;
+      }
+      configfile = value;
+      i += 2;
+    } else if (abbreviates(word, "channels")) {
+      const int harmonics = value ? to_int(value) : 0;
+      if (harmonics < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
+      channels = harmonics;
+      i += 2;
+    } else {
+      read_flags(word);
+      ++i;
+    }
+  }
+  return i;
+}
+
+void read_configuration() {
+  init_conf_files(configfile, ".sonikit.conf", "/etc/sonikit.conf", vflg);
+  if (!vflg) vflg = to_int(get_conf_value(sys, "verbose", "0"));
+  if (!samplerate) samplerate = to_unsigned(get_conf_value(sys, "samplerate", "22050"));
+  if (!channels) channels = to_int(get_conf_value(sys, "channels", "13"));
+  if (!Nfragbufs) Nfragbufs = to_int(get_conf_value(sys, "fragments", "3"));
+  if (!Bufspersec) Bufspersec = to_int(get_conf_value(sys, "buffspersec", "15"));
+  if (!afmt) afmt = to_int(get_conf_value(sys, "samplesize", "0"));
+  std::snprintf(dac, sizeof dac, "%s", get_conf_value(sys, "dacfile", "/dev/dsp"));
+  vikeys = to_int(get_conf_value(sys, "vi_keys", "0"));
+
+  // The command line cannot give these; a configuration file can.
+  if (channels < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
+  if (Bufspersec == 0) fail(EINVAL, "Buffers per second must not be 0 (buffspersec).");
+  if (afmt != 0 && afmt != 8 && afmt != 16) fail(EINVAL, "Sample size must be 0, 8 or 16 (samplesize).");
+}
+
+void read_positionals(int count, char** args) {
+  if (count > 2) fail_with_usage(EINVAL, "Too many parameters");
+  if (count > 0) std::snprintf(wf, sizeof wf, "%s", args[0]);
+  if (count > 1) freq = to_int(args[1]);
+}
