@@ -62,7 +62,9 @@ void fetch_samples(const Sample* table, int64_t bias, int count, uint64_t N, uin
 // GCC 12's vector intrinsics start some results from a self-initialised
 // "undefined" register, which its own warning then flags.
 #pragma GCC diagnostic push
+#ifndef __clang__  // clang has no such warning, and would warn of the name
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define FASTMIX_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512ifma")))
 
 bool cpu_has_avx512() {
