@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "conf.h"
 
 namespace {
@@ -28,7 +29,7 @@ void write_file(const std::string& path, std::string_view text, bool present) {
     return;
   }
   FILE* fp = std::fopen(path.c_str(), "w");
-  if (!fp) std::abort();
+  FUZZ_CHECK(fp);
   std::fwrite(text.data(), 1, text.size(), fp);
   std::fclose(fp);
 }
@@ -37,8 +38,8 @@ void write_file(const std::string& path, std::string_view text, bool present) {
 // its line feed, and taken from that text.
 void check_value(const char* value, std::string_view files) {
   const size_t length = std::strlen(value);
-  if (length > 255 || std::memchr(value, '\n', length)) std::abort();
-  if (files.find(std::string_view(value, length)) == std::string_view::npos) std::abort();
+  FUZZ_CHECK(length <= 255 && !std::memchr(value, '\n', length));
+  FUZZ_CHECK(files.find(std::string_view(value, length)) != std::string_view::npos);
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char shm[] = "/dev/shm/conf_fuzz.XXXXXX", tmp[] = "/tmp/conf_fuzz.XXXXXX";
   const char* path = mkdtemp(shm);
   if (!path) path = mkdtemp(tmp);
-  if (!path) std::abort();
+  FUZZ_CHECK(path);
   folder = path;
   home_folder = "HOME=" + folder;
   home_long = home_folder + "/" + std::string(150, 'h');
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char def[] = "default";
   for (size_t k = 4; k < parts.size() && k < 20; ++k) {
     const char* value = get_conf_value(prog, parts[k].c_str(), def);
-    if (!value) std::abort();
+    FUZZ_CHECK(value);
     if (value != def) check_value(value, files);
   }
   close_conf_files();
@@ -96,12 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Xlat straight on a stream: every line that defines the key, in order.
   if (!parts[0].empty()) {
     FILE* fp = fmemopen(parts[0].data(), parts[0].size(), "r");
-    if (!fp) std::abort();
+    FUZZ_CHECK(fp);
     const char* key = parts.size() > 4 ? parts[4].c_str() : "";
     size_t found = 0;
     while (const char* value = Xlat(key, fp)) {
       check_value(value, files);
-      if (++found > parts[0].size()) std::abort();  // each value takes at least one byte of the file
+      FUZZ_CHECK(++found <= parts[0].size());  // each value takes at least one byte of the file
     }
     std::fclose(fp);
   }

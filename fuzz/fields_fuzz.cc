@@ -13,13 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "fields.h"
 
 namespace {
-
-void require(bool holds) {
-  if (!holds) std::abort();
-}
 
 // Keys the editors know, and any other code.
 int key_of(FuzzedDataProvider& in) {
@@ -35,7 +32,7 @@ int key_of(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FILE* out = std::fopen("/dev/null", "w");
   FILE* in = std::fopen("/dev/null", "r");
-  if (!out || !in || !newterm("xterm", out, in)) std::abort();
+  FUZZ_CHECK(out && in && newterm("xterm", out, in));
   start_color();
   return 0;
 }
@@ -72,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else if (!inline_value)
     value = (type & 0xff) == FLD_NUM ? static_cast<void*>(&number) : text.get();
   scfield* field = newfield(type, attr, col, row, width, value, 0, dp);
-  require(field != nullptr);
+  FUZZ_CHECK(field != nullptr);
   if (inline_value && (type & 0xff) == FLD_NUM) *static_cast<int*>(field->data) = number;
   if (inline_value && (type & 0xff) == FLD_STR) std::strcpy(static_cast<char*>(field->data), start_text.c_str());
   // Any cursor for numbers and texts (the editors clamp it); an option
@@ -92,23 +89,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int key = key_of(in);
     const int before = (type & 0xff) == FLD_NUM ? *shown : 0;
     const int result = actfield(key, field);
-    require(result == -1 || result == key);
+    FUZZ_CHECK(result == -1 || result == key);
     if (type & FLD_LOCK) {
-      require(result == key);
-      if ((type & 0xff) == FLD_NUM) require(*shown == before);
+      FUZZ_CHECK(result == key);
+      if ((type & 0xff) == FLD_NUM) FUZZ_CHECK(*shown == before);
     }
     switch (type & 0xff) {
       case FLD_NUM:
-        if (edited) require(field->pos >= 0 && field->pos <= 8);
-        if (in_range) require(*shown >= 0 && *shown <= largest);
+        if (edited) FUZZ_CHECK(field->pos >= 0 && field->pos <= 8);
+        if (in_range) FUZZ_CHECK(*shown >= 0 && *shown <= largest);
         break;
       case FLD_STR: {
-        require(std::strlen(static_cast<const char*>(field->data)) <= static_cast<size_t>(std::max(width, 0)));
-        if (edited && width > 0) require(field->pos >= 0 && field->pos < width);
+        FUZZ_CHECK(std::strlen(static_cast<const char*>(field->data)) <= static_cast<size_t>(std::max(width, 0)));
+        if (edited && width > 0) FUZZ_CHECK(field->pos >= 0 && field->pos < width);
         break;
       }
       default:
-        require(field->pos >= 0 && field->pos < static_cast<int>(options.size()));
+        FUZZ_CHECK(field->pos >= 0 && field->pos < static_cast<int>(options.size()));
         break;
     }
     if (in.ConsumeIntegralInRange(0, 15) == 0) {

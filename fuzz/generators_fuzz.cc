@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "generators.h"
 #include "sampleops.h"
 #include "samplebytes.h"
@@ -38,10 +39,6 @@ Buffer bytes_of(FuzzedDataProvider& in, size_t bytes) {
   return buffer;
 }
 
-void require(bool holds) {
-  if (!holds) std::abort();
-}
-
 int bits_of(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0: return 8;
@@ -54,10 +51,10 @@ size_t sample_bytes(int bits) { return bits == 16 ? 2 : 1; }
 
 // Samples written must fit the buffer; nothing behind them is touched.
 void check_written(const unsigned char* buffer, unsigned size, int samples, int bits) {
-  require(samples >= 0);
+  FUZZ_CHECK(samples >= 0);
   const uint64_t used = uint64_t{static_cast<unsigned>(samples)} * sample_bytes(bits);
-  require(used <= size);
-  for (uint64_t i = used; i < size; ++i) require(buffer[i] == kUntouched);
+  FUZZ_CHECK(used <= size);
+  for (uint64_t i = used; i < size; ++i) FUZZ_CHECK(buffer[i] == kUntouched);
 }
 
 // The six shapes: the shortest exact period or nothing, within +-32767.
@@ -66,9 +63,9 @@ void check_shape(const unsigned char* buffer, unsigned size, unsigned frequency,
   check_written(buffer, size, samples, bits);
   if (samples == 0) return;
   const uint32_t h = hcf(rate, frequency);
-  require(h != 0 && static_cast<unsigned>(samples) == rate / h);
+  FUZZ_CHECK(h != 0 && static_cast<unsigned>(samples) == rate / h);
   if (bits == 16)
-    for (int i = 0; i < samples; ++i) require(get_sample16(buffer, i) != -32768);
+    for (int i = 0; i < samples; ++i) FUZZ_CHECK(get_sample16(buffer, i) != -32768);
 }
 
 void one_generator(FuzzedDataProvider& in) {
@@ -112,8 +109,8 @@ void tables(FuzzedDataProvider& in) {
   const char** names = nullptr;
   unsigned char** built = nullptr;
   const int result = genAllWaveforms(&names, &built, frequency, rate, bits);
-  require(result == 0 || result == 22);
-  require(names == WavNAMES && built != nullptr);
+  FUZZ_CHECK(result == 0 || result == 22);
+  FUZZ_CHECK(names == WavNAMES && built != nullptr);
   for (int i = 0; built[i]; ++i) std::free(built[i]);
   std::free(built);
 }
@@ -129,7 +126,7 @@ void sweep(FuzzedDataProvider& in) {
   if (count) std::memcpy(mod.data(), modulation.get(), 2 * size_t{count});
   Buffer output = buffer_of(bytes);
   const int written = mksweep(output.get(), 0, mod.data(), source.get(), start, end, count, bits);
-  require(written == 0 || written == static_cast<int>(count));
+  FUZZ_CHECK(written == 0 || written == static_cast<int>(count));
 }
 
 // Sample i is read before output sample i is written: working in place gives
@@ -146,17 +143,17 @@ void sample_formats(FuzzedDataProvider& in) {
     std::vector<int16_t> input(n);
     if (n) std::memcpy(input.data(), first.get(), std::min(n * width, 2 * n));
     Buffer output = buffer_of(n);
-    require(mk8bit(output.get(), input.data(), count) == 0);
+    FUZZ_CHECK(mk8bit(output.get(), input.data(), count) == 0);
     std::vector<int16_t> same = input;
     mk8bit(reinterpret_cast<unsigned char*>(same.data()), same.data(), count);
-    require(n == 0 || std::memcmp(same.data(), output.get(), n) == 0);
+    FUZZ_CHECK(n == 0 || std::memcmp(same.data(), output.get(), n) == 0);
   } else if (op == 1) {  // mixplaybuf: the two channels come back out of the frames
     Buffer output = buffer_of(2 * n * width);
     const unsigned char* past = mixplaybuf(output.get(), first.get(), second.get(), count, bits);
-    require(past == output.get() + 2 * n * width);
+    FUZZ_CHECK(past == output.get() + 2 * n * width);
     for (size_t i = 0; i < n; ++i) {
-      require(std::memcmp(output.get() + 2 * i * width, first.get() + i * width, width) == 0);
-      require(std::memcmp(output.get() + (2 * i + 1) * width, second.get() + i * width, width) == 0);
+      FUZZ_CHECK(std::memcmp(output.get() + 2 * i * width, first.get() + i * width, width) == 0);
+      FUZZ_CHECK(std::memcmp(output.get() + (2 * i + 1) * width, second.get() + i * width, width) == 0);
     }
   } else if (op == 2) {  // chanmix: symmetric in its inputs; in place is the same
     const int weight1 = in.ConsumeIntegral<int>(), weight2 = in.ConsumeIntegral<int>();
@@ -164,13 +161,13 @@ void sample_formats(FuzzedDataProvider& in) {
     chanmix(output.get(), first.get(), weight1, second.get(), weight2, count, bits);
     chanmix(swapped.get(), second.get(), weight2, first.get(), weight1, count, bits);
     chanmix(first.get(), first.get(), weight1, second.get(), weight2, count, bits);
-    require(n == 0 || std::memcmp(output.get(), swapped.get(), n * width) == 0);
-    require(n == 0 || std::memcmp(output.get(), first.get(), n * width) == 0);
+    FUZZ_CHECK(n == 0 || std::memcmp(output.get(), swapped.get(), n * width) == 0);
+    FUZZ_CHECK(n == 0 || std::memcmp(output.get(), first.get(), n * width) == 0);
   } else {  // do_antiphase: twice gives the input back
     Buffer output = buffer_of(n * width);
     do_antiphase(output.get(), first.get(), count, bits);
     do_antiphase(output.get(), output.get(), count, bits);
-    require(n == 0 || std::memcmp(output.get(), first.get(), n * width) == 0);
+    FUZZ_CHECK(n == 0 || std::memcmp(output.get(), first.get(), n * width) == 0);
   }
 }
 

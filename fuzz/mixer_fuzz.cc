@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "check.h"
 #include "fastmix.h"
 #include "mixer.h"
 
@@ -24,10 +25,6 @@ constexpr int kMaxHarmonics = 64;
 constexpr int kMaxFragment = 4096;     // samples; past the fast mixer's chunk of 1024
 
 const bool has_vector = fastmix_vector;
-
-void require(bool holds) {
-  if (!holds) std::abort();
-}
 
 // A table of N samples repeating a short pattern from the input. It ends
 // where its allocation ends, so a read past it is caught; the allocation is
@@ -63,9 +60,9 @@ void compare(FuzzedDataProvider& in, uint32_t N, int freq, int channels, int n) 
         mix_fragment(plain.data(), n, table, bias, N, freq, levels.data(), channels, plain_off.data());
     const bool fast_mixed =
         fast_mix_fragment(fast.data(), n, table, bias, N, freq, levels.data(), channels, fast_off.data());
-    require(plain_mixed == fast_mixed);
-    require(plain == fast);
-    require(plain_off == fast_off);
+    FUZZ_CHECK(plain_mixed == fast_mixed);
+    FUZZ_CHECK(plain == fast);
+    FUZZ_CHECK(plain_off == fast_off);
   }
 }
 

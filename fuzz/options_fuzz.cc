@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "generators.h"
 #include "options.h"
 #include "settings.h"
@@ -27,7 +28,7 @@ struct Ended {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char path[] = "/tmp/options_fuzz.XXXXXX";
-  if (!mkdtemp(path) || chdir(path) != 0) std::abort();
+  FUZZ_CHECK(mkdtemp(path) && chdir(path) == 0);
   setenv("HOME", path, 1);
   return 0;
 }
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool configured = false;
   try {
     const int first = read_options(argc, argv.data());
-    if (first < 1 || first > argc) std::abort();
+    FUZZ_CHECK(first >= 1 && first <= argc);
     // Only files in the private folder: a name elsewhere could be a device
     // that never ends (-C /dev/zero waits like the program would).
     configured = !std::strchr(configfile, '/');
@@ -56,12 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_positionals(argc - first, argv.data() + first);
   } catch (const Ended& ended) {
     // Refusals report 22 (with or without usage text) or, for -h, -1.
-    if (ended.status != 22 && ended.status != -1) std::abort();
+    FUZZ_CHECK(ended.status == 22 || ended.status == -1);
     return 0;
   }
   // What start-up accepted is in range.
-  if (afmt != 0 && afmt != 8 && afmt != 16) std::abort();
-  if (configured && (channels < 2 || Bufspersec == 0)) std::abort();
-  if (std::strlen(wf) > 31 || std::strlen(dac) > 129) std::abort();
+  FUZZ_CHECK(afmt == 0 || afmt == 8 || afmt == 16);
+  FUZZ_CHECK(!configured || (channels >= 2 && Bufspersec != 0));
+  FUZZ_CHECK(std::strlen(wf) <= 31 && std::strlen(dac) <= 129);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "check.h"
 #include "util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,15 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char* words[PARSE_MAX_WORDS];
   const int count = parse(begin, words, sep);
-  if (count < 1 || count > PARSE_MAX_WORDS - 1) std::abort();
+  FUZZ_CHECK(count >= 1 && count <= PARSE_MAX_WORDS - 1);
   for (int i = 0; i < count; ++i) {
     // Each word is a terminated text inside the line, with its quotes
     // dropped and no line feed (which ends the line).
-    if (words[i] < begin || words[i] >= end) std::abort();
-    const char* terminator = static_cast<const char*>(std::memchr(words[i], '\0', end - words[i]));
-    if (!terminator) std::abort();
-    if (std::strpbrk(words[i], "\"'\n") && *words[i] != '\n') std::abort();
-    if (i > 0 && words[i] <= words[i - 1]) std::abort();
+    FUZZ_CHECK(words[i] >= begin && words[i] < end);
+    FUZZ_CHECK(std::memchr(words[i], '\0', end - words[i]));
+    FUZZ_CHECK(*words[i] == '\n' || !std::strpbrk(words[i], "\"'\n"));
+    FUZZ_CHECK(i == 0 || words[i] > words[i - 1]);
   }
   return 0;
 }
