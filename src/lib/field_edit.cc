@@ -67,7 +67,9 @@ int actfrac(int key, chtype attr, int* value, int width, int* pos, int dp) {
       used = false;
     } else {
       int from = p++;
-      if (dp > 0 && p == dp) p = (dp == n - 1) ? from : dp + 1;  // step over the point
+      // Step over the point; a point on cell 8, the cursor's last, stands in
+      // for the units digit beyond it, which the cursor cannot reach.
+      if (dp > 0 && p == dp) p = (dp == n - 1) ? from : std::min(dp + 1, 8);
     }
   } else if (key == KEY_RIGHT) {
     if (p == 0) {

@@ -95,6 +95,8 @@ const NumCase kNumberCases[] = {
     {"digit before the point", 6, 2, 2345, 4, {'7'}, kUsed, 27345, 4, "273.45"},
     {"digit before the point beyond the maximum", 6, 2, 12345, 4, {'7'}, kUsed, 12345, 4, "123.45"},
     {"left stops on cell 8", 10, 0, 5, 8, {KEY_LEFT}, KEY_LEFT, 5, 8, "         5"},
+    {"left onto a point on cell 8 stays there", 12, 8, 5, 7, {KEY_LEFT}, kUsed, 5, 8, "  0.00000005"},
+    {"a point on cell 8 acts on the units", 12, 8, 5, 7, {KEY_LEFT, '+'}, kUsed, 100000005, 8, "  1.00000005"},
     {"cursor beyond cell 8 is clamped", 10, 0, 5, 12, {'+'}, kUsed, 100000005, 8, " 100000005"},
     {"negative cursor is clamped", 6, 0, 5, -4, {'+'}, kUsed, 6, 0, "     6"},
     {"other keys are handed back", 6, 0, 42, 0, {'a'}, 'a', 42, 0, "    42"},
