@@ -214,14 +214,16 @@ class Soak {
                                      "--log",            dir_ + "/requests.log",  "--wav",   dir_ + "/capture.wav",
                                      "--",               o_.toneloom};
     argv.insert(argv.end(), o_.args.begin(), o_.args.end());
-    // Sanitizer reports go to files, not to the terminal the form covers. A
-    // small quarantine keeps ASan's own hoard of freed blocks (256 MiB by
-    // default) from passing for growth of the program.
+    // Sanitizer reports go to files, not to the terminal the form covers.
+    // ASan keeps freed blocks in a quarantine of 256 MiB by default, and the
+    // emulator in the same process frees a copy of every fragment it
+    // captures: a small quarantine keeps that bounded hoard well inside the
+    // memory rule's slack, so growth that shows is the program's own.
     std::vector<std::string> env = {
         "HOME=" + dir_,
         "ESCDELAY=25",
         "ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:verify_asan_link_order=0:"
-        "quarantine_size_mb=16:log_path=" + dir_ + "/asan",
+        "quarantine_size_mb=2:log_path=" + dir_ + "/asan",
         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=" + dir_ + "/ubsan"};
     term_ = std::make_unique<Terminal>(
         argv, harness::TermOptions{.rows = o_.rows, .cols = o_.cols, .term = "xterm", .env = env, .cwd = dir_});
@@ -267,10 +269,10 @@ class Soak {
   void pause() {
     const int roll = between(1, 100);
     int ms = 0;
-    if (roll <= 55) ms = 0;
-    else if (roll <= 88) ms = between(10, 150);
-    else if (roll <= 98) ms = between(200, 1000);
-    else ms = between(1000, 4000);
+    if (roll <= 70) ms = 0;
+    else if (roll <= 92) ms = between(10, 150);
+    else if (roll <= 99) ms = between(200, 1000);
+    else ms = between(1000, 3000);
     if (ms > 0) ++counts_.pauses;
     if (elapsed() >= next_sample_) sample();
     idle(Millis(ms));
