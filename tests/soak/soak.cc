@@ -4,7 +4,9 @@
 //
 // toneloom_soak [--seconds N] [--seed N] [--rows R --cols C] [--vi-keys]
 //               [--profile NAME] [--clock realtime|instant] [--slack-mib N]
-//               [--keep DIR] [--toneloom PATH] [--ossemu PATH] [-- toneloom args]
+//               [--emu OPTION]... [--keep DIR] [--toneloom PATH] [--ossemu PATH]
+//               [-- toneloom args]
+// --emu passes one more option to ossemu, e.g. --emu --frag-fixed=3x1001.
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,16 +49,17 @@ struct Options {
   std::string keep;
   std::string toneloom = bin_path("toneloom");
   std::string ossemu = bin_path("ossemu");
+  std::vector<std::string> emulator;
   std::vector<std::string> args;
 };
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr,
-               "toneloom_soak: %s\nusage: toneloom_soak [--seconds N] [--seed N] [--rows R --cols C] [--vi-keys]\n"
-               "  [--profile NAME] [--clock realtime|instant] [--slack-mib N] [--keep DIR]\n"
+  std::fprintf(why ? stderr : stdout,
+               "%s%susage: toneloom_soak [--seconds N] [--seed N] [--rows R --cols C] [--vi-keys]\n"
+               "  [--profile NAME] [--clock realtime|instant] [--slack-mib N] [--emu OPTION]... [--keep DIR]\n"
                "  [--toneloom PATH] [--ossemu PATH] [-- toneloom arguments]\n",
-               why);
-  std::exit(2);
+               why ? "toneloom_soak: " : "", why ? (std::string(why) + "\n").c_str() : "");
+  std::exit(why ? 2 : 0);
 }
 
 Options read_options(int argc, char** argv) {
@@ -67,6 +70,7 @@ Options read_options(int argc, char** argv) {
       o.args.assign(argv + i + 1, argv + argc);
       break;
     }
+    if (word == "--help" || word == "-h") usage(nullptr);
     if (word == "--vi-keys") {
       o.vi_keys = true;
       continue;
@@ -81,6 +85,7 @@ Options read_options(int argc, char** argv) {
     else if (word == "--clock") o.clock = value;
     else if (word == "--slack-mib") o.slack_mib = std::atol(value.c_str());
     else if (word == "--keep") o.keep = value;
+    else if (word == "--emu") o.emulator.push_back(value);
     else if (word == "--toneloom") o.toneloom = value;
     else if (word == "--ossemu") o.ossemu = value;
     else usage(("unknown option " + word).c_str());
@@ -210,9 +215,11 @@ class Soak {
   }
 
   void start() {
-    std::vector<std::string> argv = {o_.ossemu,          "--profile", o_.profile, "--clock", o_.clock,
-                                     "--log",            dir_ + "/requests.log",  "--wav",   dir_ + "/capture.wav",
-                                     "--",               o_.toneloom};
+    std::vector<std::string> argv = {o_.ossemu, "--profile", o_.profile, "--clock", o_.clock,
+                                     "--log",   dir_ + "/requests.log", "--wav", dir_ + "/capture.wav"};
+    argv.insert(argv.end(), o_.emulator.begin(), o_.emulator.end());
+    argv.push_back("--");
+    argv.push_back(o_.toneloom);
     argv.insert(argv.end(), o_.args.begin(), o_.args.end());
     // Sanitizer reports go to files, not to the terminal the form covers.
     // ASan keeps freed blocks in a quarantine of 256 MiB by default, and the
@@ -301,11 +308,13 @@ class Soak {
     }
     ++counts_.keys;
     ++(card_mode_ ? counts_.card : counts_.main)[kind.name];
-    if (kind.name == "S" || kind.name == "s") {
+    const bool switching = kind.name == "S" || kind.name == "s";
+    if (switching) {
       card_mode_ = !card_mode_;
       ++counts_.switches;
     }
     settle_after("key " + kind.name);
+    if (switching) check_mode_row();
   }
 
   const KeyKind& kind_named(const std::string& name) const {
@@ -331,7 +340,7 @@ class Soak {
     } else if (kind->name.size() == 1 && std::isdigit(static_cast<unsigned char>(kind->name[0])) && chance(1, 8)) {
       type_digits_fast();
     } else if ((kind->name == "S" || kind->name == "s") && card_mode_) {
-      if (fragment_count_ready()) apply(*kind);
+      if (fragment_count_ready()) send(*kind, kind->bytes);
     } else {
       send(*kind, kind->bytes);
     }
@@ -381,11 +390,6 @@ class Soak {
     for (int i = 0; i < 4 && !cursor_on_fragment_count() && !ended(); ++i) send(kind_named("Tab"), "\t");
     if (cursor_on_fragment_count()) send(kind_named("3"), "3");
     return !ended() && fragment_count().value_or(0) > 0;
-  }
-
-  void apply(const KeyKind& kind) {
-    send(kind, kind.bytes);
-    check_mode_row();
   }
 
   // The second info row names the mode: the program must be in the one the
@@ -488,8 +492,10 @@ class Soak {
       high = std::max(high, s.rss_kib);
       hwm = std::max(hwm, s.hwm_kib);
     }
-    std::printf("toneloom soak: seed %llu, %s, profile %s, clock %s%s\n", o_.seed, o_.toneloom.c_str(),
-                o_.profile.c_str(), o_.clock.c_str(), o_.vi_keys ? ", vi keys" : "");
+    std::string emulator;
+    for (const auto& option : o_.emulator) emulator += " " + option;
+    std::printf("toneloom soak: seed %llu, %s, profile %s, clock %s%s%s\n", o_.seed, o_.toneloom.c_str(),
+                o_.profile.c_str(), o_.clock.c_str(), emulator.c_str(), o_.vi_keys ? ", vi keys" : "");
     std::printf("run time: %.1f s (asked %.0f s)\n", run_seconds_, o_.seconds);
     std::printf("keys sent: %ld; main mode %s\n", counts_.keys, coverage(counts_.main, false).c_str());
     std::printf("           card mode %s\n", coverage(counts_.card, true).c_str());
