@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -167,7 +168,7 @@ const std::string kOtherCharacters = "abcdefgimnoptvwxyABCDEFGIMNOPTVWXY.,;:/?*#
 
 struct Counts {
   std::map<std::string, long> main, card;
-  long keys = 0, resizes = 0, switches = 0, repairs = 0, pauses = 0;
+  long keys = 0, resizes = 0, switches = 0, repairs = 0, retyped_rates = 0, pauses = 0;
 };
 
 std::string mib(long kib) {
@@ -324,6 +325,10 @@ class Soak {
   }
 
   void type_random_key() {
+    if (card_mode_ && chance(1, 40)) {
+      retype_sample_rate();
+      return;
+    }
     int total = 0;
     for (const KeyKind& k : kinds_) total += card_mode_ ? k.card_weight : k.main_weight;
     int pick = between(1, total);
@@ -375,9 +380,29 @@ class Soak {
     return static_cast<int>(value);
   }
 
-  bool cursor_on_fragment_count() const {
-    const harness::Pos at = term_->cursor();
-    return at.row == 8 && (at.col == 33 || at.col == 34);
+  // Moves with Tab to the card field whose cells start at `col`, as far as
+  // the cursor shows; false when it is not reached (it may be locked).
+  bool go_to_card_field(int col, int width) {
+    auto there = [&] {
+      const harness::Pos at = term_->cursor();
+      return at.row == 8 && at.col >= col && at.col < col + width;
+    };
+    for (int i = 0; i < 4 && !there() && !ended(); ++i) send(kind_named("Tab"), "\t");
+    return there();
+  }
+
+  // Random digits rarely bring the rate down from the largest the device
+  // grants: now and then clear the field and type a rate, often a small or
+  // odd one, so that the tables and fragments are rebuilt for many rates.
+  void retype_sample_rate() {
+    if (!go_to_card_field(0, 6)) return;
+    const int pos = 5 - term_->cursor().col;  // digits right of the cursor
+    for (int i = 0; i < pos; ++i) send(kind_named("Right"), kind_named("Right").bytes);
+    for (int i = 0; i < 6; ++i) send(kind_named("DEL"), "\x7f");
+    static const int rates[] = {1, 2, 3, 7, 50, 100, 1001, 4000, 8000, 11025, 22050, 44100, 48000, 96000};
+    const int rate = chance(1, 4) ? between(1, 999999) : rates[between(0, std::size(rates) - 1)];
+    for (char c : std::to_string(rate)) send(kind_named(std::string(1, c)), std::string(1, c));
+    ++counts_.retyped_rates;
   }
 
   // Applying a fragment count of 0 ends toneloom (the device refuses it):
@@ -387,8 +412,7 @@ class Soak {
     if (fragment_count().value_or(0) > 0) return true;
     ++counts_.repairs;
     send(kind_named("u"), "u");
-    for (int i = 0; i < 4 && !cursor_on_fragment_count() && !ended(); ++i) send(kind_named("Tab"), "\t");
-    if (cursor_on_fragment_count()) send(kind_named("3"), "3");
+    if (go_to_card_field(33, 2)) send(kind_named("3"), "3");
     return !ended() && fragment_count().value_or(0) > 0;
   }
 
@@ -499,8 +523,8 @@ class Soak {
     std::printf("run time: %.1f s (asked %.0f s)\n", run_seconds_, o_.seconds);
     std::printf("keys sent: %ld; main mode %s\n", counts_.keys, coverage(counts_.main, false).c_str());
     std::printf("           card mode %s\n", coverage(counts_.card, true).c_str());
-    std::printf("mode switches %ld, fragment count repairs %ld, resizes %ld, pauses %ld\n", counts_.switches,
-                counts_.repairs, counts_.resizes, counts_.pauses);
+    std::printf("mode switches %ld, rates retyped %ld, fragment count repairs %ld, resizes %ld, pauses %ld\n",
+                counts_.switches, counts_.retyped_rates, counts_.repairs, counts_.resizes, counts_.pauses);
     std::printf("RSS: %zu samples, min %s MiB, max %s MiB, VmHWM %s MiB; rule: last third max <= first third "
                 "max + %ld MiB\n",
                 memory_.size(), mib(low).c_str(), mib(high).c_str(), mib(hwm).c_str(), o_.slack_mib);
