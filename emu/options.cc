@@ -372,6 +372,22 @@ LaunchRequest parse_launcher_args(const std::vector<std::string>& args) {
     }
     const size_t equals = arg.find('=');
     const std::string option = arg.substr(0, equals);
+    if (option == "--spectrogram") {
+      // The launcher draws it after the command ends: no variable.
+      if (equals != std::string::npos) {
+        request.spectrogram = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        request.spectrogram = args[++i];
+      } else {
+        request.error = option + " needs a value";
+        return request;
+      }
+      if (request.spectrogram.empty()) {
+        request.error = option + " needs a file name";
+        return request;
+      }
+      continue;
+    }
     const Setting* setting = find_option(option);
     if (!setting) {
       request.error = "unknown option " + option;
@@ -426,6 +442,7 @@ const char* const kUsage =
     "  --quirk negative-ospace\n"
     "  --log FILE                    log every call (- for standard error)\n"
     "  --wav FILE                    capture what is played as WAV files\n"
-    "Every option has an OSSEMU_* variable; see ossemu(1).\n";
+    "  --spectrogram FILE.png        draw the capture with sox when the command ends\n"
+    "Every option but --spectrogram has an OSSEMU_* variable; see ossemu(1).\n";
 
 }  // namespace ossemu

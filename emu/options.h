@@ -84,6 +84,7 @@ struct LaunchRequest {
   std::vector<std::pair<std::string, std::string>> variables;  // in the order to set them
   std::vector<std::string> command;
   bool help = false;
+  std::string spectrogram;  // PNG to draw from the capture once the command ends; "" for none
   std::string error;  // "" when the command line is good
 };
 LaunchRequest parse_launcher_args(const std::vector<std::string>& args);

@@ -93,14 +93,15 @@ TEST(Launcher, OptionsBecomeVariablesAndRepeatedOnesAreJoined) {
   const LaunchRequest r = parse_launcher_args({"--profile", "aoss", "--dsp", "/dev/dsp1", "--dsp=/dev/dsp2",
                                                "--no-mixer", "--fail", "open=EBUSY", "--fail", "write=EIO@3+",
                                                "--level", "0=1", "--level", "4=2/3", "--clock", "instant",
-                                               "--clock", "stalled", "prog", "--rates", "x"});
+                                               "--clock", "stalled", "--spectrogram", "s.png", "prog", "--rates", "x"});
   ASSERT_EQ(r.error, "");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"OSSEMU_PROFILE", "aoss"},          {"OSSEMU_DSP", "/dev/dsp1:/dev/dsp2"},
       {"OSSEMU_NO_MIXER", "1"},            {"OSSEMU_FAIL", "open=EBUSY,write=EIO@3+"},
       {"OSSEMU_LEVELS", "0=1,4=2/3"},      {"OSSEMU_CLOCK", "stalled"},
   };
-  EXPECT_EQ(r.variables, expected);
+  EXPECT_EQ(r.variables, expected);  // the spectrogram is the launcher's own: no variable
+  EXPECT_EQ(r.spectrogram, "s.png");
   EXPECT_EQ(r.command, (std::vector<std::string>{"prog", "--rates", "x"}));
 }
 
@@ -120,6 +121,8 @@ TEST(Launcher, CommandLineErrors) {
       {{"--channels=quad", "prog"}, "--channels quad: not mono, stereo or both"},
       {{"--no-dsp=1", "prog"}, "--no-dsp takes no value"},
       {{"--fail", "ioctl=EFOO", "prog"}, "--fail ioctl=EFOO: unknown error number 'EFOO'"},
+      {{"--spectrogram"}, "--spectrogram needs a value"},
+      {{"--spectrogram=", "prog"}, "--spectrogram needs a file name"},
       {{"--clock", "instant"}, "no command given"},
       {{}, "no command given"},
   };
