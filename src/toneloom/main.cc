@@ -18,6 +18,13 @@
 namespace {
 
 [[noreturn]] void fail(int err, const char* msg) { end_startup(err_rpt(err, msg)); }
+// Once the device is open, a failure releases it before the process ends,
+// as every other way out of toneloom does.
+[[noreturn]] void fail_with_device_open(int err, const char* msg) {
+  const int status = err_rpt(err, msg);
+  close(DAC);
+  end_startup(status);
+}
 
 void open_device() {
   int rate = static_cast<int>(samplerate);
@@ -26,18 +33,18 @@ void open_device() {
   if (DAC < 0) fail(errno, "Opening DSP for output.");
   samplerate = static_cast<unsigned>(rate);
 
-  if (afmt != 0 && afmt != format) fail(EINVAL, "Sound card doesn't support format requested.");
+  if (afmt != 0 && afmt != format) fail_with_device_open(EINVAL, "Sound card doesn't support format requested.");
   afmt = format;
 
   fragsize = setfragsize(DAC, Nfragbufs, Bufspersec, static_cast<int>(samplerate), afmt, stereo);
-  if (fragsize < 0) fail(errno, "Problem setting appropriate fragment size.");
+  if (fragsize < 0) fail_with_device_open(errno, "Problem setting appropriate fragment size.");
   fragsamplesize = (afmt == 16 ? fragsize >> 1 : fragsize) >> (stereo ? 1 : 0);
 }
 
 void check_frequency() {
   if (static_cast<unsigned>(freq) > samplerate / 2) {
     std::fprintf(stderr, "%d Hz is more than half the sampling rate\n", freq);
-    fail(EINVAL, "Frequency setting too great");
+    fail_with_device_open(EINVAL, "Frequency setting too great");
   }
 }
 

@@ -196,7 +196,8 @@ int WinGenInit() {
   Lstereo = 0;
   LNfb = Nfragbufs;
   Lsamplerate = static_cast<int>(samplerate);
-  stereo = 0;
+  // stereo keeps the mode granted at start-up: a driver that refused mono
+  // plays frames of two samples, and the mixer has to fill both.
   fragtim = static_cast<int>(static_cast<long long>(fragsamplesize) * 1000000 / samplerate);
 
   const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, samplerate, afmt);

@@ -5,7 +5,10 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
 #include <vterm.h>
@@ -82,10 +85,25 @@ std::optional<uint64_t> bytes_read_by(pid_t pid) {
   return std::strtoull(io.c_str() + at + 7, nullptr, 10);
 }
 
+// In a read() or readv() of the terminal `tty` (a device number). The kernel
+// names such a wait only by a generic function (wait_woken), so the system
+// call and the descriptor it reads tell it apart from a blocked write.
+bool reading_terminal(pid_t pid, dev_t tty) {
+  std::istringstream call(read_proc(pid, "syscall"));
+  long number = -1;
+  std::string descriptor;
+  if (!(call >> number >> descriptor) || (number != SYS_read && number != SYS_readv)) return false;
+  const long fd = std::strtol(descriptor.c_str(), nullptr, 16);
+  struct stat target {};
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  return ::stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode) && target.st_rdev == tty;
+}
+
 // Asleep waiting for input or for time to pass, not running and not blocked
 // in a write: the process's scheduler state is S and the kernel function it
-// sleeps in is a poll, select or sleep (when the kernel names it at all).
-bool sleeping_idle(pid_t pid) {
+// sleeps in is a poll, select or sleep (when the kernel names it at all), or
+// it waits in a plain read of its terminal.
+bool sleeping_idle(pid_t pid, dev_t tty) {
   std::string stat = read_proc(pid, "stat");
   auto paren = stat.rfind(')');
   if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S') return false;
@@ -93,7 +111,7 @@ bool sleeping_idle(pid_t pid) {
   if (wchan.empty() || wchan == "0") return true;
   for (const char* idle : {"poll", "select", "nanosleep"})
     if (wchan.find(idle) != std::string::npos) return true;
-  return false;
+  return reading_terminal(pid, tty);
 }
 
 void append_utf8(std::string& out, uint32_t c) {
@@ -160,6 +178,7 @@ struct Terminal::Impl {
   pid_t pid = -1;
   int master = -1;
   int slave = -1;  // kept open to see the program's unread input, closed once it has exited
+  dev_t tty = 0;   // the slave's device number
   bool reaped = false;
   int status = -1;
   bool first_screen_seen = false;
@@ -210,6 +229,8 @@ struct Terminal::Impl {
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    struct stat slave_stat {};
+    if (fstat(slave, &slave_stat) == 0) tty = slave_stat.st_rdev;
 
     std::vector<std::string> env = child_environment(options);
     std::vector<char*> c_argv = c_strings(argv);
@@ -327,7 +348,7 @@ struct Terminal::Impl {
     for (;;) {
       pump();
       if (reap()) return first_screen_seen = true;
-      if (input_all_read() && sleeping_idle(pid) && pump() == 0) return first_screen_seen = true;
+      if (input_all_read() && sleeping_idle(pid, tty) && pump() == 0) return first_screen_seen = true;
       if (Clock::now() >= deadline) return false;
       wait_for_output(deadline);
     }
@@ -458,6 +479,14 @@ Pos Terminal::cursor() const {
 
 bool Terminal::cursor_visible() const { return impl_->cursor_visible; }
 bool Terminal::alternate_screen() const { return impl_->altscreen; }
+
+LineModes Terminal::line_modes() const {
+  // The master answers with the settings of its slave, which outlive the
+  // program's end.
+  termios modes{};
+  if (tcgetattr(impl_->master, &modes) != 0) throw std::runtime_error(std::string("tcgetattr: ") + std::strerror(errno));
+  return {.echo = (modes.c_lflag & ECHO) != 0, .canonical = (modes.c_lflag & ICANON) != 0};
+}
 
 bool Terminal::application_cursor_keys() const {
   // Ask the emulator what it would send for the up arrow in its current mode.

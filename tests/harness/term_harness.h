@@ -18,8 +18,8 @@
 //   EXPECT_EQ(term.wait_exit(), 0);
 //
 // settle() is deterministic, not a quiet time-out: it returns once the program
-// has read every byte sent to it, sleeps in poll/select/nanosleep, and the pty
-// has nothing more to read. A program that draws on its own (a clock) may
+// has read every byte sent to it, sleeps in poll/select/nanosleep or in a read
+// of the terminal (a line-mode prompt), and the pty has nothing more to read. A program that draws on its own (a clock) may
 // change the screen later; wait_until()/wait_for_text() wait for a content.
 // Every wait keeps reading the pty, so the program never blocks on output.
 // Each send writes its bytes in one write (curses waits a second for the rest
@@ -84,6 +84,17 @@ struct Pos {
   bool operator==(const Pos&) const = default;
 };
 
+// The terminal's line settings: both on is what a shell expects back.
+struct LineModes {
+  bool echo = false;       // ECHO: typed characters are shown
+  bool canonical = false;  // ICANON: input comes a line at a time
+  bool operator==(const LineModes&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const LineModes& m) {
+  return out << (m.echo ? "echo" : "noecho") << " " << (m.canonical ? "icanon" : "-icanon");
+}
+
 inline std::ostream& operator<<(std::ostream& out, const Cell& c) {
   return out << "'" << c.text << "' fg " << c.fg << " bg " << c.bg << (c.bold ? " bold" : "")
              << (c.reverse ? " reverse" : "");
@@ -130,6 +141,7 @@ class Terminal {
   bool cursor_visible() const;
   bool alternate_screen() const;          // the program switched to the alternate screen
   bool application_cursor_keys() const;   // the program turned on keypad transmit mode (smkx)
+  LineModes line_modes() const;           // as the program set them, also after it has exited
 
   // New window size: the pty (the kernel sends SIGWINCH) and the emulator.
   void resize(int rows, int cols);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "process.h"
 #include "terminfo.h"
 
 namespace {
@@ -110,6 +112,7 @@ TEST_P(DemoTest, ReadsBackTheKnownScreenAndItsRepaint) {
   EXPECT_TRUE(term.cursor_visible());
   EXPECT_EQ(term.alternate_screen(), has_alternate_screen());
   EXPECT_TRUE(term.application_cursor_keys());
+  EXPECT_EQ(term.line_modes(), (harness::LineModes{.echo = false, .canonical = false}));  // cbreak, noecho
 
   // Ctrl-L makes the program repaint the whole terminal from scratch.
   term.send_key(Key::CtrlL);
@@ -192,6 +195,7 @@ TEST_P(DemoTest, QuittingGivesTheExitStatusAndRestoresTheTerminal) {
   EXPECT_FALSE(term.alternate_screen());
   EXPECT_FALSE(term.application_cursor_keys());
   EXPECT_TRUE(term.cursor_visible());
+  EXPECT_EQ(term.line_modes(), (harness::LineModes{.echo = true, .canonical = true}));
   if (has_alternate_screen()) {
     EXPECT_FALSE(term.find_text("cursesdemo")) << term.screen_text();
   } else {
@@ -250,6 +254,27 @@ TEST(TerminalProcess, WaitForTextSeesLaterOutput) {
   EXPECT_TRUE(term.wait_for_text("later"));
   EXPECT_EQ(term.find_text("later"), (Pos{0, 0}));
   EXPECT_FALSE(term.wait_for_text("never", harness::Millis(20)));
+}
+
+TEST(TerminalProcess, AProgramWaitingInAReadOfItsTerminalHasSettled) {
+  // The shell's read builtin waits in a plain read() of the terminal, in line mode.
+  Terminal term({"sh", "-c", "echo ready; read line; echo \"got $line\"; read line"});
+  ASSERT_TRUE(term.settle(harness::Millis(3000)));
+  EXPECT_EQ(trimmed(term.row_text(0)), "ready");
+  term.send_text("abc\r");
+  ASSERT_TRUE(term.settle(harness::Millis(3000)));
+  EXPECT_EQ(trimmed(term.row_text(2)), "got abc");
+  EXPECT_EQ(term.line_modes(), (harness::LineModes{.echo = true, .canonical = true}));
+}
+
+TEST(TerminalProcess, AProgramWaitingInAReadOfSomethingElseHasNot) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading and writing, so that the open does not wait and the read does.
+  Terminal term({"sh", "-c", "echo ready; exec 3<>\"$0\"; read line <&3", fifo});
+  ASSERT_TRUE(term.wait_for_text("ready"));
+  EXPECT_FALSE(term.settle(harness::Millis(300)));
 }
 
 TEST(TerminalProcess, UnknownTerminalTypeIsRefused) {
