@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "layers.h"
 #include "requests.h"
 
 namespace ossemu {
@@ -85,7 +86,7 @@ int64_t Pacer::time_of(int64_t bytes) const {
 // Dsp ------------------------------------------------------------------------
 
 Dsp::Dsp(const DspProfile& profile, ClockKind clock, int access)
-    : profile_(profile), clock_(clock), access_(access & O_ACCMODE), layout_(profile.layout) {
+    : profile_(profile), clock_(clock), access_(access & O_ACCMODE) {
   // A fresh open plays 8-bit unsigned mono at 8000 Hz, or the nearest the
   // profile offers.
   if (!(profile_.formats & AFMT_U8) && profile_.formats != 0)
@@ -97,11 +98,30 @@ Dsp::Dsp(const DspProfile& profile, ClockKind clock, int access)
 bool Dsp::readable() const { return access_ == O_RDONLY || access_ == O_RDWR; }
 bool Dsp::writable() const { return access_ == O_WRONLY || access_ == O_RDWR; }
 
-int64_t Dsp::bits_per_second() const {
-  return static_cast<int64_t>(rate_) * channels_ * bits_per_sample(format_);
+int Dsp::frame_bits() const { return channels_ * bits_per_sample(format_); }
+
+int64_t Dsp::bits_per_second() const { return static_cast<int64_t>(rate_) * frame_bits(); }
+
+Layout Dsp::layout() const {
+  if (aoss_selector_) {
+    if (const auto grant = aoss_grant(*aoss_selector_, rate_, frame_bits())) return *grant;
+  }
+  if (granted_) return *granted_;
+  switch (profile_.layout_rule) {
+    case Layer::none:
+      break;
+    case Layer::padsp:
+      return padsp_layout(rate_, frame_bits());
+    case Layer::aoss:
+      return aoss_layout(rate_, frame_bits());
+  }
+  return profile_.layout;
 }
 
-int64_t Dsp::capacity() const { return static_cast<int64_t>(layout_.count) * layout_.size; }
+int64_t Dsp::capacity() const {
+  const Layout l = layout();
+  return static_cast<int64_t>(l.count) * l.size;
+}
 
 int Dsp::nearest_rate(int asked) const {
   int best = rate_;
@@ -137,12 +157,44 @@ int Dsp::set_fragment(int selector) {
   const int64_t asked_size = shift >= 40 ? (int64_t{1} << 40) : (int64_t{1} << shift);
   if (profile_.fixed) {
     if (asked_size > profile_.size_max) return EINVAL;
-    layout_ = *profile_.fixed;
+    granted_ = *profile_.fixed;
     return 0;
   }
-  layout_.count = static_cast<int>(std::clamp<int64_t>(count, profile_.count_min, profile_.count_max));
-  layout_.size = static_cast<int>(std::clamp<int64_t>(asked_size, profile_.size_min, profile_.size_max));
+  switch (profile_.grant_rule) {
+    case Layer::none:
+      break;
+    case Layer::padsp:
+      granted_ = padsp_grant(word, rate_, frame_bits());
+      return 0;
+    case Layer::aoss:
+      // Only the count is checked now; the layout follows the format in use.
+      if (!aoss_grant(word, rate_, frame_bits())) return EINVAL;
+      aoss_selector_ = word;
+      return 0;
+  }
+  granted_ = Layout{static_cast<int>(std::clamp<int64_t>(count, profile_.count_min, profile_.count_max)),
+                    static_cast<int>(std::clamp<int64_t>(asked_size, profile_.size_min, profile_.size_max))};
   return 0;
+}
+
+int Dsp::set_format(unsigned asked, int64_t now) {
+  FormatGrant grant{format_, 0};
+  switch (profile_.format_rule) {
+    case Layer::none:
+      if (single_bit(asked) && (asked & profile_.formats)) grant.format = static_cast<int>(asked);
+      break;
+    case Layer::padsp:
+      grant = padsp_format(asked, format_);
+      break;
+    case Layer::aoss:
+      grant = aoss_format(asked, format_);
+      break;
+  }
+  if (grant.format != format_) {
+    format_ = grant.format;
+    rate_changed(now);
+  }
+  return grant.err;
 }
 
 int64_t Dsp::played(int64_t now) const {
@@ -239,26 +291,31 @@ int64_t Dsp::wait_for_data(int64_t bytes, int64_t now) const {
 }
 
 audio_buf_info Dsp::output_space(int64_t now) {
+  const Layout l = layout();
   const int64_t room = std::max<int64_t>(0, capacity() - queued(now));
-  audio_buf_info info{static_cast<int>(room / layout_.size), layout_.count, layout_.size, static_cast<int>(room)};
+  audio_buf_info info{static_cast<int>(room / l.size), l.count, l.size, static_cast<int>(room)};
   if (quirk_armed_) {
     // Right after the first write some layers answer a negative count.
     quirk_armed_ = false;
     info.fragments = -2;
-    info.bytes = -2 * layout_.size;
+    info.bytes = -2 * l.size;
   }
   return info;
 }
 
 audio_buf_info Dsp::input_space(int64_t now) {
+  const Layout l = layout();
+  const bool starts = !recording_ && readable();
   start_recording(now);
+  // padsp answers -1 while its record stream is still connecting.
+  if (starts && profile_.negative_ispace) return {0, l.count, l.size, -1};
   const int64_t ready = recording_ ? std::max<int64_t>(0, available(now)) : 0;
-  return {static_cast<int>(ready / layout_.size), layout_.count, layout_.size, static_cast<int>(ready)};
+  return {static_cast<int>(ready / l.size), l.count, l.size, static_cast<int>(ready)};
 }
 
 count_info Dsp::input_pointer(int64_t now) {
   const int64_t bytes = recorded(now);
-  const int64_t blocks = bytes / layout_.size;
+  const int64_t blocks = bytes / layout().size;
   count_info info{};
   // The byte count wraps like a driver's int counter.
   info.bytes = static_cast<int>(static_cast<uint32_t>(bytes));
@@ -272,13 +329,9 @@ int Dsp::request(unsigned long code, void* arg, int64_t now) {
   int* value = static_cast<int*>(arg);
   switch (code) {
     case SNDCTL_DSP_SETFMT: {
-      const auto asked = static_cast<unsigned>(*value);
-      if (single_bit(asked) && (asked & profile_.formats)) {
-        format_ = static_cast<int>(asked);
-        rate_changed(now);
-      }
-      *value = format_;
-      return 0;
+      const int err = set_format(static_cast<unsigned>(*value), now);
+      if (!err) *value = format_;
+      return err;
     }
     case SNDCTL_DSP_GETFMTS:
       *value = static_cast<int>(profile_.formats);
@@ -305,19 +358,24 @@ int Dsp::request(unsigned long code, void* arg, int64_t now) {
     case SNDCTL_DSP_SETFRAGMENT:
       return set_fragment(*value);
     case SNDCTL_DSP_GETBLKSIZE:
-      *value = layout_.size;
+      *value = layout().size;
       return 0;
     case SNDCTL_DSP_GETOSPACE:
+      if (profile_.checks_direction && !writable()) return EINVAL;
       *static_cast<audio_buf_info*>(arg) = output_space(now);
       return 0;
     case SNDCTL_DSP_GETISPACE:
+      if (profile_.checks_direction && !readable()) return EINVAL;
       *static_cast<audio_buf_info*>(arg) = input_space(now);
       return 0;
-    case SNDCTL_DSP_GETCAPS:
-      *value = static_cast<int>(profile_.caps);
+    case SNDCTL_DSP_GETCAPS: {
+      unsigned caps = profile_.caps;
+      if (profile_.duplex_needs_read_write && access_ != O_RDWR) caps &= ~static_cast<unsigned>(DSP_CAP_DUPLEX);
+      *value = static_cast<int>(caps);
       return 0;
+    }
     case SNDCTL_DSP_GETIPTR:
-      if (!profile_.answers_iptr) return EINVAL;
+      if (!profile_.answers_iptr || (profile_.checks_direction && !readable())) return EINVAL;
       *static_cast<count_info*>(arg) = input_pointer(now);
       return 0;
     case SNDCTL_DSP_GETODELAY:

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "options.h"
 
@@ -73,10 +74,13 @@ class Dsp {
   int format() const { return format_; }
   int channels() const { return channels_; }
   int rate() const { return rate_; }
-  int fragment_size() const { return layout_.size; }
+  int fragment_size() const { return layout().size; }
+  // The fragment layout in effect: a layer's may follow the format in use.
+  Layout layout() const;
   int underruns() const { return underruns_; }
 
  private:
+  int frame_bits() const;
   int64_t bits_per_second() const;
   int64_t capacity() const;
   int64_t played(int64_t now) const;
@@ -87,6 +91,7 @@ class Dsp {
   int nearest_rate(int asked) const;
   int grant_channels(int asked) const;
   int set_fragment(int selector);
+  int set_format(unsigned asked, int64_t now);
   audio_buf_info output_space(int64_t now);
   audio_buf_info input_space(int64_t now);
   count_info input_pointer(int64_t now);
@@ -95,7 +100,8 @@ class Dsp {
   ClockKind clock_;
   int access_;
   int format_ = AFMT_U8, channels_ = 1, rate_ = 8000;
-  Layout layout_;
+  std::optional<Layout> granted_;         // by the last SETFRAGMENT
+  std::optional<unsigned> aoss_selector_;  // aoss works its grant out anew from it
   bool written_ = false, nonblock_ = false, quirk_armed_ = false;
   // Output: bytes queued since playing began, of which the pacer played some.
   bool playing_ = false;

@@ -124,6 +124,7 @@ std::string set_blksize(Config& c, const std::string& v) {
   const auto n = number_in(v, 1, kMaxFragmentBytes);
   if (!n) return "not a byte count from 1 to 1048576";
   c.dsp.layout.size = static_cast<int>(*n);
+  c.dsp.layout_rule = Layer::none;
   return "";
 }
 
@@ -131,6 +132,7 @@ std::string set_fragments(Config& c, const std::string& v) {
   const auto n = number_in(v, 1, kMaxFragments);
   if (!n) return "not a fragment count from 1 to 1024";
   c.dsp.layout.count = static_cast<int>(*n);
+  c.dsp.layout_rule = Layer::none;
   return "";
 }
 
@@ -140,6 +142,7 @@ std::string set_frag_size(Config& c, const std::string& v) {
     return "not MIN-MAX, powers of two from 1 to 1048576";
   c.dsp.size_min = span->first;
   c.dsp.size_max = span->second;
+  c.dsp.grant_rule = Layer::none;
   return "";
 }
 
@@ -148,6 +151,7 @@ std::string set_frag_count(Config& c, const std::string& v) {
   if (!span) return "not MIN-MAX, counts from 1 to 1024";
   c.dsp.count_min = span->first;
   c.dsp.count_max = span->second;
+  c.dsp.grant_rule = Layer::none;
   return "";
 }
 
@@ -217,11 +221,16 @@ std::string add_faults(Config& c, const std::string& v) {
 }
 
 std::string set_quirks(Config& c, const std::string& v) {
+  const char* why = "unknown quirk (negative-ospace, negative-ispace)";
   const auto pieces = split(v, ',');
-  if (pieces.empty()) return "unknown quirk (negative-ospace)";
+  if (pieces.empty()) return why;
   for (const auto& piece : pieces) {
-    if (piece != "negative-ospace") return "unknown quirk (negative-ospace)";
-    c.dsp.negative_ospace = true;
+    if (piece == "negative-ospace")
+      c.dsp.negative_ospace = true;
+    else if (piece == "negative-ispace")
+      c.dsp.negative_ispace = true;
+    else
+      return why;
   }
   return "";
 }
@@ -243,7 +252,11 @@ const std::vector<Setting>& all_settings() {
     {"--no-mixer", "OSSEMU_NO_MIXER", false, 0,
      [](Config& c, const std::string& v) { return set_flag(c.no_mixer, v); }},
     {"--rates", "OSSEMU_RATES", true, 0, set_rates},
-    {"--formats", "OSSEMU_FORMATS", true, 0, [](Config& c, const std::string& v) { return apply_word(c.dsp.formats, v); }},
+    {"--formats", "OSSEMU_FORMATS", true, 0,
+     [](Config& c, const std::string& v) {
+       c.dsp.format_rule = Layer::none;
+       return apply_word(c.dsp.formats, v);
+     }},
     {"--channels", "OSSEMU_CHANNELS", true, 0, set_channels},
     {"--caps", "OSSEMU_CAPS", true, 0, [](Config& c, const std::string& v) { return apply_word(c.dsp.caps, v); }},
     {"--blksize", "OSSEMU_BLKSIZE", true, 0, set_blksize},
@@ -292,12 +305,15 @@ PathKind Config::kind_of(const std::string& path) const {
 bool apply_profile(const std::string& name, Config& config) {
   DspProfile dsp = oss_dsp();
   MixerProfile mixer = oss_mixer();
+  // Measured on pulseaudio 16.1 and alsa-oss 1.1.8 (ossemu(1) lists the answers).
   if (name == "padsp") {
     dsp.rates = {{1, 192000}};
     dsp.formats = 0x3b;
     dsp.caps = 0x5100;
-    dsp.layout = {12, 1024};
+    dsp.format_rule = dsp.layout_rule = dsp.grant_rule = Layer::padsp;
+    dsp.setfragment_after_write = true;
     dsp.answers_iptr = false;
+    dsp.negative_ispace = true;
     mixer.id = "PULSEAUDIO";
     mixer.name = "PulseAudio Virtual OSS";
     // Measured: padsp's channels have one level each.
@@ -309,16 +325,22 @@ bool apply_profile(const std::string& name, Config& config) {
   } else if (name == "aoss") {
     dsp.rates = {{4000, 192000}};
     dsp.formats = 0x1ff;
+    dsp.format_rule = Layer::aoss;
     dsp.caps = 0x3300;
-    dsp.layout = {2, 16384};
-    dsp.size_max = 32768;
-    dsp.fixed = Layout{2, 16384};
-    mixer.id = "ALSA";
-    mixer.name = "ALSA OSS Mixer";
-    mixer.devmask = mixer.stereodevs = 1 << 0 | 1 << 4;  // Vol, Pcm
-    mixer.recmask = mixer.recsrc = 0;
+    dsp.duplex_needs_read_write = true;
+    dsp.layout_rule = dsp.grant_rule = Layer::aoss;
+    dsp.setfragment_after_write = true;
+    dsp.checks_direction = true;
+    mixer.id = mixer.name = "alsa-oss";
+    mixer.devmask = 1 << 0 | 1 << 12;  // Vol, IGain
+    mixer.recmask = mixer.recsrc = 1 << 12;
+    mixer.stereodevs = 0;
     mixer.caps = 0;
-    set_all_levels(mixer, level(100, 100));
+    // Bits 16-31 (and IGain's right side) are whatever the layer's stack
+    // held; these are one run's answers. The levels proper read 0.
+    mixer.levels.fill(0);
+    mixer.levels[0] = 0x01010000;
+    mixer.levels[12] = 0x7f55c000;
   } else if (name != "oss") {
     return false;
   }
@@ -439,7 +461,7 @@ const char* const kUsage =
     "  --level CH=LEFT[/RIGHT]       a mixer level (repeatable)\n"
     "  --clock realtime|instant|stalled\n"
     "  --fail WHAT=ERRNO[@N[+]]      make calls fail (repeatable)\n"
-    "  --quirk negative-ospace\n"
+    "  --quirk negative-ospace|negative-ispace\n"
     "  --log FILE                    log every call (- for standard error)\n"
     "  --wav FILE                    capture what is played as WAV files\n"
     "  --spectrogram FILE.png        draw the capture with sox when the command ends\n"

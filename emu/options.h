@@ -26,18 +26,28 @@ struct Layout {
   int count, size;  // fragments, bytes per fragment
 };
 
+// Whose rules the device follows for formats and fragments: its own values
+// and limits (none), or those of an OSS layer of Linux (layers.h).
+enum class Layer { none, padsp, aoss };
+
 struct DspProfile {
   std::vector<RateRange> rates;
   unsigned formats = 0;
+  Layer format_rule = Layer::none;  // none: SETFMT grants a single format of the mask
   Modes modes = Modes::both;
   unsigned caps = 0;
-  Layout layout{16, 4096};  // before any SETFRAGMENT
+  bool duplex_needs_read_write = false;  // DSP_CAP_DUPLEX only on read-write opens
+  Layer layout_rule = Layer::none;  // before any SETFRAGMENT
+  Layout layout{16, 4096};                          // that layout, by the limits rule
+  Layer grant_rule = Layer::none;   // what SETFRAGMENT grants
   int size_min = 16, size_max = 65536;
   int count_min = 2, count_max = 256;
   std::optional<Layout> fixed;  // SETFRAGMENT grants this whatever was asked
   bool setfragment_after_write = false;
   bool answers_iptr = true;
+  bool checks_direction = false;  // GETOSPACE fails on read-only opens, GETISPACE and GETIPTR on write-only ones
   bool negative_ospace = false;
+  bool negative_ispace = false;
 };
 
 struct MixerProfile {

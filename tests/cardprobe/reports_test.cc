@@ -180,26 +180,27 @@ TEST(CardprobeReports, AnswersLikeOssLayers) {
            " total fragments        12       12\n"
            "       available        12        0\n"
            "   fragment size      1024     1024\n"
-           " bytes available     12288        0\n"
+           " bytes available     12288       -1\n"
            "\n",
        "", 0},
       {"ALSA's OSS layer", {"--profile", "aoss"},
        MIXER_TITLE +
-           "           Mixer Id = ALSA\n"
-           "               Name = ALSA OSS Mixer\n"
-           "           devmask  = 0x000000011\n"
-           "           recmask  = 0x000000000\n"
-           "           sources  = 0x000000000\n"
-           "        stereodevs  = 0x000000011\n"
+           "           Mixer Id = alsa-oss\n"
+           "               Name = alsa-oss\n"
+           "           devmask  = 0x000001001\n"
+           "           recmask  = 0x000001000\n"
+           "           sources  = 0x000001000\n"
+           "        stereodevs  = 0x000000000\n"
            "MIXER capabilities  = 0x000000000\n"
            "\n"
            "MIXER (/dev/mixer) has following channels, set as :-\n"
-           "  [0x00000001]  0  Vol     100/100                      \n"
-           "  [0x00000010]  4  Pcm     100/100                      \n" +
+           // The levels' junk high bytes are not printed.
+           "  [0x00000001]  0  Vol       0                          \n"
+           "  [0x00001000] 12  IGain     0        source   selected \n" +
            DSP_HEADING +
            "     capabilites = 0x000003300\n"
            "         formats = 0x0000001FF\n"
-           "       blocksize = 16384\n"
+           "       blocksize = 256\n"
            "\n"
            "DSP Capability revision level 0\n"
            "    Supports duplex operation (simultaneous read/write)\n"
@@ -210,10 +211,10 @@ TEST(CardprobeReports, AnswersLikeOssLayers) {
            "  Mu_Law    A_Law    IMA_ADPCM    U8    S16_LE    S16_BE    S8    U16_LE    U16_BE \n"
            "\n"
            "Fragment details    Output.. Input..\n"
-           " total fragments         2        2\n"
-           "       available         2        0\n"
-           "   fragment size     16384    16384\n"
-           " bytes available     32768        0\n"
+           " total fragments         4        4\n"
+           "       available         4        0\n"
+           "   fragment size       256      256\n"
+           " bytes available      1024        0\n"
            "\n",
        "", 0},
   };

@@ -39,7 +39,7 @@ TEST(Dsp, FreshOpenIsEightBitMonoAt8000WithTheProfileLayout) {
   struct Case {
     const char* profile;
     int blksize, fragments;
-  } cases[] = {{"oss", 4096, 16}, {"padsp", 1024, 12}, {"aoss", 16384, 2}};
+  } cases[] = {{"oss", 4096, 16}, {"padsp", 1024, 12}, {"aoss", 256, 4}};
   for (const auto& c : cases) {
     Dsp dsp(profile(c.profile).dsp, ClockKind::instant, O_WRONLY);
     EXPECT_EQ(ask(dsp, SNDCTL_DSP_SETFMT, AFMT_QUERY), AFMT_U8) << c.profile;
@@ -165,33 +165,161 @@ TEST(Dsp, SetfragmentAfterTheFirstWriteIsRefusedUnlessAllowed) {
   }
 }
 
-TEST(Dsp, AossGrantsItsFixedLayoutAndRefusesOversizedFragments) {
+// A device of a layer's profile set to a format, mode and rate.
+Dsp layer_device(const char* layer, int format, int channels, int rate, int access = O_WRONLY) {
+  Dsp dsp(profile(layer).dsp, ClockKind::instant, access);
+  ask(dsp, SNDCTL_DSP_SETFMT, format);
+  ask(dsp, SNDCTL_DSP_CHANNELS, channels);
+  ask(dsp, SNDCTL_DSP_SPEED, rate);
+  return dsp;
+}
+
+std::string layout_text(const Layout& l) { return std::to_string(l.count) + "x" + std::to_string(l.size); }
+
+// Every row was measured on the real layer (pulseaudio 16.1, alsa-oss 1.1.8).
+TEST(Dsp, LayersReportTheirOwnLayoutBeforeSetfragment) {
   struct Case {
-    unsigned selector;
-    int err;
-  } cases[] = {{0x0003000b, 0}, {0x0002000f, 0}, {0x00020010, EINVAL}, {0x00100004, 0}};
+    const char* layer;
+    int format, channels, rate;
+    const char* layout;
+  } cases[] = {
+      {"padsp", AFMT_U8, 1, 8000, "12x1024"},      {"padsp", AFMT_S16_LE, 2, 44100, "12x7350"},
+      {"padsp", AFMT_S16_LE, 1, 22050, "12x1837"}, {"padsp", AFMT_U8, 1, 25000, "12x1041"},
+      {"aoss", AFMT_U8, 1, 8000, "4x256"},         {"aoss", AFMT_S16_LE, 2, 44100, "4x8192"},
+      {"aoss", AFMT_S16_LE, 1, 22050, "4x2048"},   {"aoss", AFMT_U8, 1, 16000, "4x512"},
+      {"aoss", AFMT_U8, 1, 5000, "4x256"},         {"aoss", AFMT_U8, 1, 4000, "1024x512"},
+      {"aoss", AFMT_S16_LE, 2, 4000, "1024x2048"},
+  };
   for (const auto& c : cases) {
-    Dsp dsp(profile("aoss").dsp, ClockKind::instant, O_WRONLY);
-    int err = -1;
-    ask(dsp, SNDCTL_DSP_SETFRAGMENT, static_cast<int>(c.selector), &err);
-    EXPECT_EQ(err, c.err) << std::hex << c.selector;
+    Dsp dsp = layer_device(c.layer, c.format, c.channels, c.rate);
     const audio_buf_info info = space(dsp, SNDCTL_DSP_GETOSPACE, 0);
-    EXPECT_EQ(info.fragstotal, 2);
-    EXPECT_EQ(info.fragsize, 16384);
+    EXPECT_EQ(layout_text({info.fragstotal, info.fragsize}), c.layout)
+        << c.layer << " " << c.format << "/" << c.channels << "/" << c.rate;
   }
 }
 
-TEST(Dsp, ProfileAnswersForCapabilitiesAndInputPointer) {
+TEST(Dsp, LayersGrantSetfragmentByTheirOwnRules) {
+  struct Case {
+    const char* layer;
+    int format, channels, rate;
+    unsigned selector;
+    const char* layout;  // "EINVAL" when refused
+  } cases[] = {
+      {"padsp", AFMT_S16_LE, 1, 22050, 0x0003000b, "3x2048"},  // exactly as asked
+      {"padsp", AFMT_U8, 1, 8000, 0x00020018, "2x16777216"},
+      {"padsp", AFMT_U8, 1, 8000, 0x7fff000a, "12x1024"},  // no limit: the fresh count
+      {"padsp", AFMT_U8, 1, 8000, 0x00000008, "15x256"},   // no count: half a second
+      {"padsp", AFMT_S16_LE, 1, 22050, 0x0001000a, "21x1024"},
+      {"padsp", AFMT_S16_LE, 1, 22050, 0x00030000, "3x7350"},  // under a frame: any size
+      {"padsp", AFMT_S16_LE, 2, 44100, 0x01000001, "256x1024"},
+      {"padsp", AFMT_U8, 1, 8000, 0x00020000, "2x1"},
+      {"aoss", AFMT_U8, 1, 8000, 0x0003000a, "2x8192"},  // 16 fragments' worth, a power-of-two count
+      {"aoss", AFMT_U8, 1, 8000, 0x0003000b, "2x16384"},
+      {"aoss", AFMT_U8, 1, 8000, 0x0008000b, "8x4096"},
+      {"aoss", AFMT_U8, 1, 8000, 0x00030011, "2x1048576"},
+      {"aoss", AFMT_U8, 1, 8000, 0x00070008, "4x1024"},
+      {"aoss", AFMT_U8, 1, 8000, 0x00200008, "16x256"},  // no shorter than asked
+      {"aoss", AFMT_U8, 1, 8000, 0x8000000c, "16x4096"},
+      {"aoss", AFMT_U8, 1, 8000, 0x00020008, "EINVAL"},  // fewer than 3
+      {"aoss", AFMT_U8, 1, 8000, 0x00010010, "EINVAL"},
+      {"aoss", AFMT_U8, 1, 8000, 0x00030006, "2x512"},      // 1024 frames: still enough
+      {"aoss", AFMT_U8, 1, 8000, 0x00030005, "2x2097152"},  // fewer: the largest buffer
+      {"aoss", AFMT_U8, 1, 8000, 0x7fff0004, "1024x4096"},
+      {"aoss", AFMT_U8, 1, 8000, 0x7fff0014, "4x1048576"},  // 4 MiB at most
+      {"aoss", AFMT_U8, 1, 8000, 0x7fff0006, "8x128"},      // no shorter than 128 bytes
+      {"aoss", AFMT_U8, 1, 44100, 0x7fff0006, "4x256"},     // nor than 5 ms
+      {"aoss", AFMT_S16_LE, 2, 44100, 0x00100008, "4x1024"},
+      {"aoss", AFMT_S16_LE, 2, 44100, 0x00100009, "8x1024"},
+      {"aoss", AFMT_S16_LE, 2, 44100, 0x00030007, "2x2097152"},
+      {"aoss", AFMT_S16_LE, 1, 22050, 0x0003000b, "2x16384"},  // toneloom's request
+  };
+  for (const auto& c : cases) {
+    Dsp dsp = layer_device(c.layer, c.format, c.channels, c.rate);
+    int err = -1;
+    ask(dsp, SNDCTL_DSP_SETFRAGMENT, static_cast<int>(c.selector), &err);
+    const audio_buf_info info = space(dsp, SNDCTL_DSP_GETOSPACE, 0);
+    EXPECT_EQ(err ? std::string("EINVAL") : layout_text({info.fragstotal, info.fragsize}), c.layout)
+        << c.layer << " " << std::hex << c.selector;
+    EXPECT_EQ(ask(dsp, SNDCTL_DSP_GETBLKSIZE, 0), info.fragsize);
+  }
+}
+
+TEST(Dsp, AossLayoutFollowsTheFormatInUseButPadspKeepsItsGrant) {
+  Dsp aoss = layer_device("aoss", AFMT_U8, 1, 8000);
+  ask(aoss, SNDCTL_DSP_SETFRAGMENT, 0x00100008);
+  EXPECT_EQ(layout_text(aoss.layout()), "16x256");
+  ask(aoss, SNDCTL_DSP_SETFMT, AFMT_S16_LE);
+  ask(aoss, SNDCTL_DSP_STEREO, 1);
+  ask(aoss, SNDCTL_DSP_SPEED, 44100);
+  EXPECT_EQ(layout_text(aoss.layout()), "4x1024");
+
+  Dsp padsp = layer_device("padsp", AFMT_S16_LE, 2, 44100);
+  ask(padsp, SNDCTL_DSP_SETFRAGMENT, 0x0000000a);
+  EXPECT_EQ(layout_text(padsp.layout()), "86x1024");
+  ask(padsp, SNDCTL_DSP_SPEED, 8000);
+  EXPECT_EQ(layout_text(padsp.layout()), "86x1024");
+}
+
+TEST(Dsp, LayersSetFormatsByTheirOwnRules) {
+  struct Case {
+    unsigned asked;
+    int padsp;           // what padsp sets
+    int aoss, aoss_err;  // what aoss sets, and its error
+  } cases[] = {
+      {AFMT_S16_LE, AFMT_S16_LE, AFMT_S16_LE, 0},
+      {AFMT_MU_LAW, AFMT_MU_LAW, AFMT_MU_LAW, 0},
+      {AFMT_S16_BE, AFMT_S16_BE, AFMT_S16_BE, 0},
+      {AFMT_S8, AFMT_U8, AFMT_S8, EINVAL},
+      {AFMT_U16_LE, AFMT_S16_LE, AFMT_U16_LE, EINVAL},
+      {AFMT_U16_BE, AFMT_S16_BE, AFMT_U16_BE, EINVAL},
+      {AFMT_IMA_ADPCM, AFMT_S16_LE, AFMT_IMA_ADPCM, EINVAL},
+      {AFMT_MPEG, AFMT_S16_LE, AFMT_MPEG, EINVAL},
+      {0x400, AFMT_S16_LE, AFMT_U8, 0},
+      {AFMT_U8 | AFMT_S16_LE, AFMT_S16_LE, AFMT_U8, 0},
+      {AFMT_QUERY, AFMT_A_LAW, AFMT_A_LAW, 0},
+  };
+  for (const auto& c : cases) {
+    for (const std::string layer : {"padsp", "aoss"}) {
+      Dsp dsp(profile(layer).dsp, ClockKind::instant, O_WRONLY);
+      ask(dsp, SNDCTL_DSP_SETFMT, AFMT_A_LAW);
+      const int set = layer == "padsp" ? c.padsp : c.aoss;
+      const int expected_err = layer == "padsp" ? 0 : c.aoss_err;
+      int err = -1;
+      const int answer = ask(dsp, SNDCTL_DSP_SETFMT, static_cast<int>(c.asked), &err);
+      EXPECT_EQ(err, expected_err) << layer << " " << c.asked;
+      if (!err) {
+        EXPECT_EQ(answer, set) << layer << " " << c.asked;
+      }
+      // A refused format is kept all the same.
+      EXPECT_EQ(ask(dsp, SNDCTL_DSP_SETFMT, AFMT_QUERY), set) << layer << " " << c.asked;
+    }
+  }
+}
+
+TEST(Dsp, ProfileAnswersDependOnTheAccessMode) {
   struct Case {
     const char* profile;
-    int formats, caps, iptr_err;
-  } cases[] = {{"oss", 0x18, 0x1301, 0}, {"padsp", 0x3b, 0x5100, EINVAL}, {"aoss", 0x1ff, 0x3300, 0}};
+    int access;
+    int formats, caps, ospace_err, ispace_err, iptr_err;
+  } cases[] = {
+      {"oss", O_RDWR, 0x18, 0x1301, 0, 0, 0},
+      {"oss", O_WRONLY, 0x18, 0x1301, 0, 0, 0},
+      {"padsp", O_RDWR, 0x3b, 0x5100, 0, 0, EINVAL},
+      {"padsp", O_WRONLY, 0x3b, 0x5100, 0, 0, EINVAL},
+      {"padsp", O_RDONLY, 0x3b, 0x5100, 0, 0, EINVAL},
+      {"aoss", O_RDWR, 0x1ff, 0x3300, 0, 0, 0},
+      {"aoss", O_WRONLY, 0x1ff, 0x3200, 0, EINVAL, EINVAL},  // no duplex, no input
+      {"aoss", O_RDONLY, 0x1ff, 0x3200, EINVAL, 0, 0},       // no duplex, no output
+  };
   for (const auto& c : cases) {
-    Dsp dsp(profile(c.profile).dsp, ClockKind::instant, O_RDWR);
-    EXPECT_EQ(ask(dsp, SNDCTL_DSP_GETFMTS, 0), c.formats) << c.profile;
-    EXPECT_EQ(ask(dsp, SNDCTL_DSP_GETCAPS, 0), c.caps) << c.profile;
+    Dsp dsp(profile(c.profile).dsp, ClockKind::instant, c.access);
+    EXPECT_EQ(ask(dsp, SNDCTL_DSP_GETFMTS, 0), c.formats) << c.profile << c.access;
+    EXPECT_EQ(ask(dsp, SNDCTL_DSP_GETCAPS, 0), c.caps) << c.profile << c.access;
+    audio_buf_info info{};
+    EXPECT_EQ(dsp.request(SNDCTL_DSP_GETOSPACE, &info, 0), c.ospace_err) << c.profile << c.access;
+    EXPECT_EQ(dsp.request(SNDCTL_DSP_GETISPACE, &info, 0), c.ispace_err) << c.profile << c.access;
     count_info pointer{};
-    EXPECT_EQ(dsp.request(SNDCTL_DSP_GETIPTR, &pointer, 0), c.iptr_err) << c.profile;
+    EXPECT_EQ(dsp.request(SNDCTL_DSP_GETIPTR, &pointer, 0), c.iptr_err) << c.profile << c.access;
   }
 }
 
@@ -312,6 +440,26 @@ TEST(Dsp, NegativeOspaceQuirkAnswersOnceRightAfterTheFirstWrite) {
   }
 }
 
+TEST(Dsp, NegativeIspaceQuirkAnswersTheGetispaceThatStartsRecording) {
+  struct Case {
+    bool quirk;
+    int access;
+    int first_bytes;
+  } cases[] = {{true, O_RDWR, -1}, {true, O_RDONLY, -1}, {true, O_WRONLY, 0}, {false, O_RDWR, 0}};
+  for (const auto& c : cases) {
+    DspProfile p = profile("padsp").dsp;
+    EXPECT_TRUE(p.negative_ispace);  // padsp answers so on most opens
+    p.negative_ispace = c.quirk;
+    Dsp dsp(p, ClockKind::realtime, c.access);
+    const audio_buf_info first = space(dsp, SNDCTL_DSP_GETISPACE, 0);
+    EXPECT_EQ(first.bytes, c.first_bytes) << c.quirk << c.access;
+    EXPECT_EQ(first.fragments, 0);
+    EXPECT_EQ(first.fragstotal, 12);
+    // Then it records as usual: 8000 bytes a second.
+    EXPECT_EQ(space(dsp, SNDCTL_DSP_GETISPACE, 250 * ms).bytes, c.access == O_WRONLY ? 0 : 2000) << c.access;
+  }
+}
+
 TEST(Dsp, RealtimeInputRecordsAtTheByteRateAndKeepsOneBuffer) {
   Dsp dsp = paced_device(ClockKind::realtime);
   Dsp reader(profile("oss").dsp, ClockKind::realtime, O_RDONLY);
@@ -350,10 +498,13 @@ TEST(Mixer, AnswersTheProfile) {
   struct Case {
     const char* profile;
     const char *id, *name;
-    int devmask, recmask, recsrc, stereodevs, caps, level;
+    int devmask, recmask, recsrc, stereodevs, caps, channel, level;
   } cases[] = {
-      {"oss", "OSSEMU", "Emulated OSS Mixer", 0x9d1, 0x1c0, 0x80, 0x151, 1, 0x4b4b},
-      {"padsp", "PULSEAUDIO", "PulseAudio Virtual OSS", 0x1010, 0x1000, 0x1000, 0, 0, 0x6464},
+      {"oss", "OSSEMU", "Emulated OSS Mixer", 0x9d1, 0x1c0, 0x80, 0x151, 1, 4, 0x4b4b},
+      {"padsp", "PULSEAUDIO", "PulseAudio Virtual OSS", 0x1010, 0x1000, 0x1000, 0, 0, 4, 0x6464},
+      // aoss's levels come with junk in the high bytes; the levels proper are 0.
+      {"aoss", "alsa-oss", "alsa-oss", 0x1001, 0x1000, 0x1000, 0, 0, 0, 0x01010000},
+      {"aoss", "alsa-oss", "alsa-oss", 0x1001, 0x1000, 0x1000, 0, 0, 12, 0x7f55c000},
   };
   for (const auto& c : cases) {
     Mixer mixer(profile(c.profile).mixer);
@@ -364,7 +515,7 @@ TEST(Mixer, AnswersTheProfile) {
     const std::pair<unsigned long, int> answers[] = {
         {SOUND_MIXER_READ_DEVMASK, c.devmask},       {SOUND_MIXER_READ_RECMASK, c.recmask},
         {SOUND_MIXER_READ_RECSRC, c.recsrc},         {SOUND_MIXER_READ_STEREODEVS, c.stereodevs},
-        {SOUND_MIXER_READ_CAPS, c.caps},             {MIXER_READ(4), c.level},
+        {SOUND_MIXER_READ_CAPS, c.caps},             {MIXER_READ(c.channel), c.level},
     };
     for (const auto& [code, expected] : answers) {
       int value = -1;
@@ -373,6 +524,7 @@ TEST(Mixer, AnswersTheProfile) {
     }
     int value = 0;
     EXPECT_EQ(mixer.request(MIXER_READ(1), &value), EINVAL);  // Bass is not present
+    EXPECT_EQ(mixer.request(MIXER_READ(4), &value) == 0, ((c.devmask >> 4) & 1) == 1);  // nor Pcm on aoss
     EXPECT_EQ(mixer.request(SNDCTL_DSP_SPEED, &value), EINVAL);
   }
 }

@@ -51,6 +51,33 @@ TEST(Config, ProfileGivesTheBaseAndEveryOtherVariableOverridesIt) {
   EXPECT_TRUE(config.dsp.negative_ospace);
 }
 
+TEST(Config, AValueGivenOverridesTheLayersRuleForThatValueOnly) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    Layer format, layout, grant;
+  } cases[] = {
+      {"OSSEMU_CAPS", "0x1", Layer::aoss, Layer::aoss, Layer::aoss},
+      {"OSSEMU_FORMATS", "0x18", Layer::none, Layer::aoss, Layer::aoss},
+      {"OSSEMU_BLKSIZE", "512", Layer::aoss, Layer::none, Layer::aoss},
+      {"OSSEMU_FRAGMENTS", "3", Layer::aoss, Layer::none, Layer::aoss},
+      {"OSSEMU_FRAG_SIZE", "16-1024", Layer::aoss, Layer::aoss, Layer::none},
+      {"OSSEMU_FRAG_COUNT", "2-8", Layer::aoss, Layer::aoss, Layer::none},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    ASSERT_EQ(load({{"OSSEMU_PROFILE", "aoss"}, {c.variable, c.value}}, config), "");
+    EXPECT_EQ(config.dsp.format_rule, c.format) << c.variable;
+    EXPECT_EQ(config.dsp.layout_rule, c.layout) << c.variable;
+    EXPECT_EQ(config.dsp.grant_rule, c.grant) << c.variable;
+  }
+  Config config;
+  ASSERT_EQ(load({{"OSSEMU_QUIRKS", "negative-ispace,negative-ospace"}}, config), "");
+  EXPECT_TRUE(config.dsp.negative_ispace);
+  EXPECT_TRUE(config.dsp.negative_ospace);
+  EXPECT_NE(load({{"OSSEMU_QUIRKS", "negative"}}, config), "");
+}
+
 TEST(Config, BadValuesAreRefusedNamingTheVariable) {
   const std::pair<const char*, const char*> cases[] = {
       {"OSSEMU_PROFILE", "alsa"},        {"OSSEMU_RATES", ""},

@@ -161,7 +161,7 @@ TEST(Ossemu, GrantsFollowTheProfileAndTheOptions) {
         "SNDCTL_DSP_GETCAPS", "ioctl", "SNDCTL_DSP_GETFMTS"},
        "SNDCTL_DSP_SETFMT = 0 out=16\nSNDCTL_DSP_SPEED = 0 out=22050\nSNDCTL_DSP_SETFRAGMENT = 0\n"
        "SNDCTL_DSP_GETOSPACE = 0 out={fragments=2,fragstotal=2,fragsize=16384,bytes=32768}\n"
-       "SNDCTL_DSP_SETFRAGMENT = -1 EINVAL\nSNDCTL_DSP_GETCAPS = 0 out=0x00003300\n"
+       "SNDCTL_DSP_SETFRAGMENT = -1 EINVAL\nSNDCTL_DSP_GETCAPS = 0 out=0x00003200\n"
        "SNDCTL_DSP_GETFMTS = 0 out=0x000001ff\n"},
       {{"--profile", "padsp", "--formats", "0x10", "--rates", "8000,44100", "--channels", "mono", "--caps", "0x1"},
        {"ioctl", "SNDCTL_DSP_SETFMT", "8", "ioctl", "SNDCTL_DSP_SPEED", "30000", "ioctl", "SNDCTL_DSP_STEREO", "1",
