@@ -252,13 +252,16 @@ TEST_F(Faults, AStalledDeviceLeavesTheFormResponsive) {
   EXPECT_TRUE(term_->wait_until([&] { return clock() != first; }, 3s)) << first;
   quit();
 
+  // Three fragments fill the queue; from then on toneloom only asks for room.
   const auto lines = log();
-  const auto first_write = std::find(lines.begin(), lines.end(), "write FD 2048 = 2048");
-  ASSERT_NE(first_write, lines.end());
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "write FD 2048 = 2048"), 3);  // the queue, then nothing
-  const auto full = std::count(lines.begin(), lines.end(),
-                               "ioctl FD SNDCTL_DSP_GETOSPACE out={fragments=0,fragstotal=3,fragsize=2048,bytes=0} = 0");
-  EXPECT_GT(full, 5);
+  const auto last_write = std::find(lines.rbegin(), lines.rend(), "write FD 2048 = 2048");
+  ASSERT_NE(last_write, lines.rend());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "write FD 2048 = 2048"), 3);
+  const std::vector<std::string> after(last_write.base(), lines.end());
+  ASSERT_GE(after.size(), 2u);
+  for (size_t i = 0; i + 1 < after.size(); ++i)
+    EXPECT_EQ(after[i], "ioctl FD SNDCTL_DSP_GETOSPACE out={fragments=0,fragstotal=3,fragsize=2048,bytes=0} = 0");
+  EXPECT_EQ(after.back(), "close FD = 0");
 }
 
 struct GrantCase {
