@@ -300,6 +300,40 @@ TEST_F(Faults, GrantedSettingsOtherThanAskedArePlayedAsGranted) {
   }
 }
 
+struct ReopenCase {
+  std::vector<std::string> emulator;
+  Keys keys;           // from main mode to the applying 'S'
+  std::string bits;    // the sample size shown once applied
+  int channels;        // of what the reopened device plays
+};
+
+// Card settings applied on a device that grants otherwise: one that refuses
+// mono is reopened (the mode in force is not mono) and played in stereo
+// again; one without 8 bits stays at 16, and shows it.
+TEST_F(Faults, ReopeningADeviceThatGrantsOtherwisePlaysAsGranted) {
+  const ReopenCase cases[] = {
+      {{"--channels", "stereo"}, {"S", "S"}, "16 bit", 2},
+      {{"--formats", "0x10"}, {"S", Key::Tab, " ", "S"}, "16 bit", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.emulator[1]);
+    start(c.emulator);
+    type(c.keys);
+    EXPECT_EQ(term_->row_text(8).substr(19, 6), c.bits);
+    const size_t bytes = static_cast<size_t>(1024 * 2 * c.channels);
+    EXPECT_TRUE(term_->wait_until([&] { return capture("capture.2.wav").data.size() >= 10 * bytes; }, 10s));
+    quit();
+    const Wav wav = capture("capture.2.wav");
+    EXPECT_EQ(wav.rate, 22050);
+    EXPECT_EQ(wav.bits, 16);
+    EXPECT_EQ(wav.channels, c.channels);
+    const Expected expected(22050, 16, waveform_index("sine"), 440, amplitudes(), 1024, c.channels);
+    const auto steps = match_steps(wav.data, expected, {amplitudes()});
+    ASSERT_GE(steps.size(), 10u);
+    EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " differs";
+  }
+}
+
 // Fragments far from what was asked for, granted whatever the request:
 // 8 frames and 32768 frames. Both play whole fragments and take edits.
 TEST_F(Faults, TinyAndHugeFragmentsPlayWholeAndTheFormTakesEdits) {
