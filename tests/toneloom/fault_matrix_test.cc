@@ -252,13 +252,16 @@ TEST_F(Faults, AStalledDeviceLeavesTheFormResponsive) {
   EXPECT_TRUE(term_->wait_until([&] { return clock() != first; }, 3s)) << first;
   quit();
 
+  // Three fragments fill the queue; from then on toneloom only asks for room.
   const auto lines = log();
-  const auto first_write = std::find(lines.begin(), lines.end(), "write FD 2048 = 2048");
-  ASSERT_NE(first_write, lines.end());
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "write FD 2048 = 2048"), 3);  // the queue, then nothing
-  const auto full = std::count(lines.begin(), lines.end(),
-                               "ioctl FD SNDCTL_DSP_GETOSPACE out={fragments=0,fragstotal=3,fragsize=2048,bytes=0} = 0");
-  EXPECT_GT(full, 5);
+  const auto last_write = std::find(lines.rbegin(), lines.rend(), "write FD 2048 = 2048");
+  ASSERT_NE(last_write, lines.rend());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "write FD 2048 = 2048"), 3);
+  const std::vector<std::string> after(last_write.base(), lines.end());
+  ASSERT_GE(after.size(), 2u);
+  for (size_t i = 0; i + 1 < after.size(); ++i)
+    EXPECT_EQ(after[i], "ioctl FD SNDCTL_DSP_GETOSPACE out={fragments=0,fragstotal=3,fragsize=2048,bytes=0} = 0");
+  EXPECT_EQ(after.back(), "close FD = 0");
 }
 
 struct GrantCase {
@@ -291,6 +294,40 @@ TEST_F(Faults, GrantedSettingsOtherThanAskedArePlayedAsGranted) {
                             c.frames, c.channels);
     ASSERT_EQ(expected.bytes(), bytes);
     EXPECT_EQ(wav.data.size() % bytes, 0u);
+    const auto steps = match_steps(wav.data, expected, {amplitudes()});
+    ASSERT_GE(steps.size(), 10u);
+    EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " differs";
+  }
+}
+
+struct ReopenCase {
+  std::vector<std::string> emulator;
+  Keys keys;           // from main mode to the applying 'S'
+  std::string bits;    // the sample size shown once applied
+  int channels;        // of what the reopened device plays
+};
+
+// Card settings applied on a device that grants otherwise: one that refuses
+// mono is reopened (the mode in force is not mono) and played in stereo
+// again; one without 8 bits stays at 16, and shows it.
+TEST_F(Faults, ReopeningADeviceThatGrantsOtherwisePlaysAsGranted) {
+  const ReopenCase cases[] = {
+      {{"--channels", "stereo"}, {"S", "S"}, "16 bit", 2},
+      {{"--formats", "0x10"}, {"S", Key::Tab, " ", "S"}, "16 bit", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.emulator[1]);
+    start(c.emulator);
+    type(c.keys);
+    EXPECT_EQ(term_->row_text(8).substr(19, 6), c.bits);
+    const size_t bytes = static_cast<size_t>(1024 * 2 * c.channels);
+    EXPECT_TRUE(term_->wait_until([&] { return capture("capture.2.wav").data.size() >= 10 * bytes; }, 10s));
+    quit();
+    const Wav wav = capture("capture.2.wav");
+    EXPECT_EQ(wav.rate, 22050);
+    EXPECT_EQ(wav.bits, 16);
+    EXPECT_EQ(wav.channels, c.channels);
+    const Expected expected(22050, 16, waveform_index("sine"), 440, amplitudes(), 1024, c.channels);
     const auto steps = match_steps(wav.data, expected, {amplitudes()});
     ASSERT_GE(steps.size(), 10u);
     EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " differs";

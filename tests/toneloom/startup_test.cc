@@ -113,21 +113,6 @@ bool reading_standard_input(pid_t pid) {
   return in >> number >> descriptor && number == SYS_read && descriptor == "0x0";
 }
 
-// Types bytes on the pseudo-terminal's master side, which this process holds
-// (one terminal at a time). The harness sends a key only after the program
-// has settled once, and a program blocked in a terminal read never counts as
-// settled, so the key that ends the report's wait goes this way.
-void type_before_first_settle(const std::string& bytes) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path(), error).filename() != "ptmx" || error) continue;
-    const int master = std::atoi(entry.path().filename().c_str());
-    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    return;
-  }
-  FAIL() << "no pseudo-terminal master open";
-}
-
 // The terminal's first rows as text, without trailing blanks.
 std::vector<std::string> rows_of(const harness::Terminal& term, int count) {
   std::vector<std::string> rows;
@@ -206,7 +191,10 @@ class Toneloom : public ::testing::Test {
       }
       run.report = rows_of(term, prompt_row() + 1);
       run.screen_held_back = waiting() && !term.alternate_screen() && !screen_up();
-      if (run.screen_held_back) type_before_first_settle("\r");
+      if (run.screen_held_back) {
+        EXPECT_TRUE(term.settle(kWait)) << "a wait in a read of the terminal counts as settled";
+        term.send_text("\r");
+      }
       if (!term.wait_until(screen_up, kWait)) {
         ADD_FAILURE() << "no screen after Return:\n" << term.screen_text();
         return run;
