@@ -83,6 +83,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!path) path = mkdtemp(tmp);
   FUZZ_CHECK(path);
   folder = path;
+  std::atexit([] {
+    for (const char* name : {"/local.conf", "/.sonikit.conf", "/global.conf"}) unlink((folder + name).c_str());
+    rmdir(folder.c_str());
+  });
   home_folder = "HOME=" + folder;
   home_long = home_folder + "/" + std::string(150, 'h');
   return 0;
