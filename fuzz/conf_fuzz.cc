@@ -1,14 +1,16 @@
-// The configuration reader on any file contents and keys. The input is a
-// control byte, then sections split by 0xff bytes: local file, home file,
-// global file, program prefix, then keys. The files are written to a private
-// folder that HOME points at.
+// The configuration reader on any file contents and keys, against a model of
+// the file format. The input is a control byte, then sections split by 0xff
+// bytes: local file, home file, global file, program prefix, then keys. The
+// files are written to a private folder that HOME points at.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +36,41 @@ void write_file(const std::string& path, std::string_view text, bool present) {
   std::fclose(fp);
 }
 
-// A value found in a file is one line's rest: within the line limit, without
-// its line feed, and taken from that text.
-void check_value(const char* value, std::string_view files) {
-  const size_t length = std::strlen(value);
-  FUZZ_CHECK(length <= 255 && !std::memchr(value, '\n', length));
-  FUZZ_CHECK(files.find(std::string_view(value, length)) != std::string_view::npos);
+// The values a file gives key, in order: lines are read in pieces of at most
+// 255 bytes, each seen as text up to its first NUL; a piece defines key when
+// it starts with key and a blank; its value follows the blanks and ends
+// before the line feed.
+std::vector<std::string> model_values(std::string_view file, std::string_view key) {
+  std::vector<std::string> values;
+  while (!file.empty()) {
+    size_t length = std::min<size_t>(file.size(), 255);
+    const size_t line_feed = file.substr(0, length).find('\n');
+    if (line_feed != std::string_view::npos) length = line_feed + 1;
+    std::string_view piece = file.substr(0, length);
+    file.remove_prefix(length);
+    piece = piece.substr(0, piece.find('\0'));
+    if (piece.size() <= key.size() || piece.substr(0, key.size()) != key || piece[key.size()] != ' ') continue;
+    std::string_view value = piece.substr(key.size());
+    value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+    values.emplace_back(value.substr(0, value.find('\n')));
+  }
+  return values;
+}
+
+// The prefixed key in every file in order, then the bare key.
+std::optional<std::string> model_lookup(const std::vector<const std::string*>& files, const char* prog,
+                                        const std::string& key) {
+  std::string lookup = prog ? std::string(prog).substr(0, 130) + ":" : "";
+  const size_t bare_from = lookup.size();
+  lookup += key.substr(0, 132 - lookup.size());
+  const std::string bare = lookup.substr(bare_from);
+  for (const std::string& wanted : prog ? std::vector{lookup, bare} : std::vector{lookup}) {
+    for (const std::string* file : files) {
+      const std::vector<std::string> found = model_values(*file, wanted);
+      if (!found.empty()) return found.front();
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -52,6 +83,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!path) path = mkdtemp(tmp);
   FUZZ_CHECK(path);
   folder = path;
+  std::atexit([] {
+    for (const char* name : {"/local.conf", "/.sonikit.conf", "/global.conf"}) unlink((folder + name).c_str());
+    rmdir(folder.c_str());
+  });
   home_folder = "HOME=" + folder;
   home_long = home_folder + "/" + std::string(150, 'h');
   return 0;
@@ -71,26 +106,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parts.resize(std::max<size_t>(parts.size(), 4));
 
   const std::string local = folder + "/local.conf", global = folder + "/global.conf";
+  const bool home_is_folder = (control >> 3 & 3) == 0;
   write_file(local, parts[0], control & 1);
   write_file(folder + "/.sonikit.conf", parts[1], control & 2);
   write_file(global, parts[2], control & 4);
   switch (control >> 3 & 3) {
     case 0: putenv(home_folder.data()); break;
-    case 1: unsetenv("HOME"); break;
+    case 1: unsetenv("HOME"); break;  // the home file is then /.sonikit.conf
     default: putenv(home_long.data()); break;
   }
+  std::vector<const std::string*> present;
+  if (control & 1) present.push_back(&parts[0]);
+  if ((control & 2) && home_is_folder) present.push_back(&parts[1]);
+  if (control & 4) present.push_back(&parts[2]);
   const int verbosity = control >> 5 & 3;
   const char* prog = control & 0x80 ? parts[3].c_str() : nullptr;
-  // The files' text, where every value found must come from.
-  std::string files;
-  for (int i = 0; i < 3; ++i) files += parts[i] + '\n';
 
   init_conf_files(local.c_str(), ".sonikit.conf", global.c_str(), verbosity);
   const char def[] = "default";
   for (size_t k = 4; k < parts.size() && k < 20; ++k) {
-    const char* value = get_conf_value(prog, parts[k].c_str(), def);
+    const std::string key = parts[k].c_str();  // up to a NUL, as the reader sees it
+    const char* value = get_conf_value(prog, key.c_str(), def);
     FUZZ_CHECK(value);
-    if (value != def) check_value(value, files);
+    const std::optional<std::string> expected = key.empty() ? std::nullopt : model_lookup(present, prog, key);
+    FUZZ_CHECK(expected ? value != def && *expected == value : value == def);
   }
   close_conf_files();
 
@@ -98,12 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parts[0].empty()) {
     FILE* fp = fmemopen(parts[0].data(), parts[0].size(), "r");
     FUZZ_CHECK(fp);
-    const char* key = parts.size() > 4 ? parts[4].c_str() : "";
-    size_t found = 0;
-    while (const char* value = Xlat(key, fp)) {
-      check_value(value, files);
-      FUZZ_CHECK(++found <= parts[0].size());  // each value takes at least one byte of the file
+    const std::string key = parts.size() > 4 ? parts[4].c_str() : "";
+    for (const std::string& expected : model_values(parts[0], key)) {
+      const char* value = Xlat(key.c_str(), fp);
+      FUZZ_CHECK(value && expected == value);
     }
+    FUZZ_CHECK(Xlat(key.c_str(), fp) == nullptr);
     std::fclose(fp);
   }
   return 0;

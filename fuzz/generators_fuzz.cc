@@ -68,33 +68,37 @@ void check_shape(const unsigned char* buffer, unsigned size, unsigned frequency,
     for (int i = 0; i < samples; ++i) FUZZ_CHECK(get_sample16(buffer, i) != -32768);
 }
 
+// The arguments every generator takes, any values.
+struct Arguments {
+  unsigned size, frequency, rate;
+  int scale, parameter, bits;
+
+  explicit Arguments(FuzzedDataProvider& in)
+      : size(in.ConsumeIntegralInRange(0u, kMaxBytes)),
+        frequency(in.ConsumeIntegral<unsigned>()),
+        rate(in.ConsumeIntegral<unsigned>()),
+        scale(in.ConsumeIntegral<int>()),
+        parameter(in.ConsumeIntegral<int>()),
+        bits(bits_of(in)) {}
+};
+
 void one_generator(FuzzedDataProvider& in) {
   const unsigned which = in.ConsumeIntegralInRange(0u, 7u);
-  const unsigned size = in.ConsumeIntegralInRange(0u, kMaxBytes);
-  const unsigned frequency = in.ConsumeIntegral<unsigned>();
-  const int scale = in.ConsumeIntegral<int>();
-  const unsigned rate = in.ConsumeIntegral<unsigned>();
-  const int parameter = in.ConsumeIntegral<int>();
-  const int bits = bits_of(in);
-  Buffer buffer = buffer_of(size);
-  const int samples = WavFuncs[which](buffer.get(), size, frequency, scale, rate, parameter, bits);
+  const Arguments a(in);
+  Buffer buffer = buffer_of(a.size);
+  const int samples = WavFuncs[which](buffer.get(), a.size, a.frequency, a.scale, a.rate, a.parameter, a.bits);
   if (which < 6)
-    check_shape(buffer.get(), size, frequency, rate, samples, bits);
+    check_shape(buffer.get(), a.size, a.frequency, a.rate, samples, a.bits);
   else
-    check_written(buffer.get(), size, samples, bits);
+    check_written(buffer.get(), a.size, samples, a.bits);
 }
 
 void registry(FuzzedDataProvider& in) {
   const std::string name = in.ConsumeRandomLengthString(12);
-  const unsigned size = in.ConsumeIntegralInRange(0u, kMaxBytes);
-  const unsigned frequency = in.ConsumeIntegral<unsigned>();
-  const int scale = in.ConsumeIntegral<int>();
-  const unsigned rate = in.ConsumeIntegral<unsigned>();
-  const int parameter = in.ConsumeIntegral<int>();
-  const int bits = bits_of(in);
-  Buffer buffer = buffer_of(size);
-  check_written(buffer.get(), size, generate(name.c_str(), buffer.get(), size, frequency, scale, rate, parameter, bits),
-                bits);
+  const Arguments a(in);
+  Buffer buffer = buffer_of(a.size);
+  const int samples = generate(name.c_str(), buffer.get(), a.size, a.frequency, a.scale, a.rate, a.parameter, a.bits);
+  check_written(buffer.get(), a.size, samples, a.bits);
 }
 
 void tables(FuzzedDataProvider& in) {
@@ -102,8 +106,8 @@ void tables(FuzzedDataProvider& in) {
   const unsigned rate = in.ConsumeIntegralInRange(0u, kMaxRate);
   const int bits = bits_of(in);
   if (in.ConsumeBool()) {
-    unsigned char* tone = maketone(in.ConsumeRandomLengthString(12).c_str(), frequency, rate, in.ConsumeIntegral<int>(), bits);
-    std::free(tone);
+    const std::string name = in.ConsumeRandomLengthString(12);
+    std::free(maketone(name.c_str(), frequency, rate, in.ConsumeIntegral<int>(), bits));
     return;
   }
   const char** names = nullptr;

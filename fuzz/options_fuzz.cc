@@ -27,9 +27,10 @@ struct Ended {
 [[noreturn]] void end_startup(int status) { throw Ended{status}; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char path[] = "/tmp/options_fuzz.XXXXXX";
+  static char path[] = "/tmp/options_fuzz.XXXXXX";
   FUZZ_CHECK(mkdtemp(path) && chdir(path) == 0);
   setenv("HOME", path, 1);
+  std::atexit([] { rmdir(path); });
   return 0;
 }
 
