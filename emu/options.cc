@@ -311,6 +311,7 @@ bool apply_profile(const std::string& name, Config& config) {
     dsp.formats = 0x3b;
     dsp.caps = 0x5100;
     dsp.format_rule = dsp.layout_rule = dsp.grant_rule = Layer::padsp;
+    dsp.layout = {12, 1024};  // what the rule gives a fresh open
     dsp.setfragment_after_write = true;
     dsp.answers_iptr = false;
     dsp.negative_ispace = true;
@@ -325,10 +326,10 @@ bool apply_profile(const std::string& name, Config& config) {
   } else if (name == "aoss") {
     dsp.rates = {{4000, 192000}};
     dsp.formats = 0x1ff;
-    dsp.format_rule = Layer::aoss;
     dsp.caps = 0x3300;
     dsp.duplex_needs_read_write = true;
-    dsp.layout_rule = dsp.grant_rule = Layer::aoss;
+    dsp.format_rule = dsp.layout_rule = dsp.grant_rule = Layer::aoss;
+    dsp.layout = {4, 256};
     dsp.setfragment_after_write = true;
     dsp.checks_direction = true;
     mixer.id = mixer.name = "alsa-oss";

@@ -37,15 +37,16 @@ struct DspProfile {
   Modes modes = Modes::both;
   unsigned caps = 0;
   bool duplex_needs_read_write = false;  // DSP_CAP_DUPLEX only on read-write opens
-  Layer layout_rule = Layer::none;  // before any SETFRAGMENT
-  Layout layout{16, 4096};                          // that layout, by the limits rule
-  Layer grant_rule = Layer::none;   // what SETFRAGMENT grants
+  Layer layout_rule = Layer::none;  // the layout before any SETFRAGMENT
+  Layout layout{16, 4096};          // that layout when the rule is none
+  Layer grant_rule = Layer::none;   // what SETFRAGMENT grants; none: within the limits
   int size_min = 16, size_max = 65536;
   int count_min = 2, count_max = 256;
   std::optional<Layout> fixed;  // SETFRAGMENT grants this whatever was asked
   bool setfragment_after_write = false;
   bool answers_iptr = true;
-  bool checks_direction = false;  // GETOSPACE fails on read-only opens, GETISPACE and GETIPTR on write-only ones
+  // GETOSPACE fails on read-only opens, GETISPACE and GETIPTR on write-only ones.
+  bool checks_direction = false;
   bool negative_ospace = false;
   bool negative_ispace = false;
 };

@@ -226,6 +226,7 @@ TEST(Dsp, LayersGrantSetfragmentByTheirOwnRules) {
       {"aoss", AFMT_U8, 1, 8000, 0x00030005, "2x2097152"},  // fewer: the largest buffer
       {"aoss", AFMT_U8, 1, 8000, 0x7fff0004, "1024x4096"},
       {"aoss", AFMT_U8, 1, 8000, 0x7fff0014, "4x1048576"},  // 4 MiB at most
+      {"aoss", AFMT_S16_LE, 1, 22050, 0x00030016, "2x2097152"},  // and never fewer than 2
       {"aoss", AFMT_U8, 1, 8000, 0x7fff0006, "8x128"},      // no shorter than 128 bytes
       {"aoss", AFMT_U8, 1, 44100, 0x7fff0006, "4x256"},     // nor than 5 ms
       {"aoss", AFMT_S16_LE, 2, 44100, 0x00100008, "4x1024"},

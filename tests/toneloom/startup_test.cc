@@ -373,6 +373,15 @@ TEST_F(Toneloom, GrantedValuesAreWrittenBackAndUsed) {
   r = run_screen({"-v"}, {"--frag-fixed", "4x4096"});
   expect_played(r, startup_requests({true, 16, 16, 22050, 22050, "0x0003000b", 4096}));
   EXPECT_EQ(r.report, report(16, 22050, 3, 4096, 2048, 92, 15, 11));
+
+  // The OSS layers of Linux as the emulator has them: aoss regroups the
+  // request into two long fragments, padsp grants it.
+  r = run_screen({"-v"}, {"--profile", "aoss"});
+  expect_played(r, startup_requests({true, 16, 16, 22050, 22050, "0x0003000b", 16384}, "0x000001ff"));
+  EXPECT_EQ(r.report, report(16, 22050, 3, 16384, 8192, 371, 15, 3));
+  r = run_screen({"-v"}, {"--profile", "padsp"});
+  expect_played(r, startup_requests(kDefaults, "0x0000003b"));
+  EXPECT_EQ(r.report, report(16, 22050, 3, 2048, 1024, 46, 15, 22));
 }
 
 struct FlagCase {
