@@ -171,6 +171,21 @@ struct Counts {
   long keys = 0, resizes = 0, switches = 0, repairs = 0, retyped_rates = 0, pauses = 0, small_sizes = 0;
 };
 
+// The rows of a screen that hold something, without trailing blanks.
+std::string drawn(const std::string& screen) {
+  std::string out, line;
+  for (char c : screen + "\n") {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (!line.empty()) out += line + "\n";
+    line.clear();
+  }
+  return out;
+}
+
 std::string mib(long kib) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", kib / 1024.0);
@@ -487,7 +502,7 @@ class Soak {
       ++sanitizer_faults_;
       say("sanitizer output on the terminal: " + line);
     }
-    if (screen_.find("[toneloom]") != std::string::npos) run_fault("an error line on the terminal:\n" + screen_);
+    if (screen_.find("[toneloom]") != std::string::npos) run_fault("an error line on the terminal:\n" + drawn(screen_));
 
     memory_verdict_ = soak::memory_fault(memory_, o_.slack_mib * 1024);
     if (!memory_verdict_.empty()) say(memory_verdict_);
@@ -544,6 +559,15 @@ class Soak {
     std::printf("RSS: %zu samples, min %s MiB, max %s MiB, VmHWM %s MiB; rule: last third max <= first third "
                 "max + %ld MiB\n",
                 memory_.size(), mib(low).c_str(), mib(high).c_str(), mib(hwm).c_str(), o_.slack_mib);
+    if (!memory_.empty()) {
+      const double third = (memory_.back().seconds - memory_.front().seconds) / 3;
+      long first = 0, last = 0;
+      for (const auto& m : memory_) {
+        if (m.seconds < memory_.front().seconds + third) first = std::max(first, m.rss_kib);
+        if (m.seconds >= memory_.back().seconds - third) last = std::max(last, m.rss_kib);
+      }
+      std::printf("RSS max: first third %s MiB, last third %s MiB\n", mib(first).c_str(), mib(last).c_str());
+    }
     std::printf("RSS over time (s: MiB):");
     const size_t step = std::max<size_t>(1, memory_.size() / 12);
     for (size_t i = 0; i < memory_.size(); i += step)
