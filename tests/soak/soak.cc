@@ -168,8 +168,23 @@ const std::string kOtherCharacters = "abcdefgimnoptvwxyABCDEFGIMNOPTVWXY.,;:/?*#
 
 struct Counts {
   std::map<std::string, long> main, card;
-  long keys = 0, resizes = 0, switches = 0, repairs = 0, retyped_rates = 0, pauses = 0;
+  long keys = 0, resizes = 0, switches = 0, repairs = 0, retyped_rates = 0, pauses = 0, small_sizes = 0;
 };
+
+// The rows of a screen that hold something, without trailing blanks.
+std::string drawn(const std::string& screen) {
+  std::string out, line;
+  for (char c : screen + "\n") {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (!line.empty()) out += line + "\n";
+    line.clear();
+  }
+  return out;
+}
 
 std::string mib(long kib) {
   char text[32];
@@ -326,6 +341,7 @@ class Soak {
 
   void type_random_key() {
     if (card_mode_ && chance(1, 40)) {
+      if (!roomy()) resize(true);
       retype_sample_rate();
       return;
     }
@@ -345,6 +361,7 @@ class Soak {
     } else if (kind->name.size() == 1 && std::isdigit(static_cast<unsigned char>(kind->name[0])) && chance(1, 8)) {
       type_digits_fast();
     } else if ((kind->name == "S" || kind->name == "s") && card_mode_) {
+      if (!roomy()) resize(true);
       if (fragment_count_ready()) send(*kind, kind->bytes);
     } else {
       send(*kind, kind->bytes);
@@ -419,19 +436,30 @@ class Soak {
   // The second info row names the mode: the program must be in the one the
   // keys sent so far lead to.
   void check_mode_row() {
-    if (ended()) return;
+    if (ended() || !roomy()) return;
     const std::string row = term_->row_text(rows_ - 2);
     const std::string want = card_mode_ ? "'S'et new values" : "Tab/Return next";
     if (row.compare(3, want.size(), want) != 0)
       run_fault("after " + std::to_string(counts_.keys) + " keys the mode row shows \"" + row + "\"");
   }
 
-  void resize() {
+  // Big enough for the card row, the fragment count's cells and the mode
+  // row to be read off the screen.
+  bool roomy() const { return rows_ >= 12 && cols_ >= 40; }
+
+  // A new size: often 80 x 24, now and then one too small for the form
+  // (never with fewer than 10 rows, where the current field could cover
+  // the start of the version row that shows the redraw).
+  void resize(bool to_roomy = false) {
     int rows = rows_, cols = cols_;
     while (rows == rows_ && cols == cols_) {
-      if (chance(1, 3)) {
+      const int roll = between(1, 6);
+      if (roll <= 2) {
         rows = 24;
         cols = 80;
+      } else if (roll == 6 && !to_roomy) {
+        rows = between(10, 30);
+        cols = rows < 12 ? between(16, 100) : between(16, 39);
       } else {
         rows = between(12, 50);
         cols = between(40, 140);
@@ -441,12 +469,13 @@ class Soak {
     rows_ = rows;
     cols_ = cols;
     ++counts_.resizes;
+    if (!roomy()) ++counts_.small_sizes;
     // settle() cannot see a SIGWINCH on its way: wait for the redraw itself.
-    const std::string version = kVersionStart.substr(0, static_cast<size_t>(std::min(30, cols - 1)));
+    const std::string version = kVersionStart.substr(0, static_cast<size_t>(std::min(roomy() ? 30 : 7, cols - 1)));
     if (!term_->wait_until([&] { return term_->row_text(rows - 1).rfind(version, 0) == 0; }) && !ended())
       run_fault("no redraw after a resize to " + std::to_string(rows) + "x" + std::to_string(cols));
     settle_after("a resize");
-    if (!ended()) check_mode_row();
+    check_mode_row();
   }
 
   // --- the end ---
@@ -473,7 +502,7 @@ class Soak {
       ++sanitizer_faults_;
       say("sanitizer output on the terminal: " + line);
     }
-    if (screen_.find("[toneloom]") != std::string::npos) run_fault("an error line on the terminal:\n" + screen_);
+    if (screen_.find("[toneloom]") != std::string::npos) run_fault("an error line on the terminal:\n" + drawn(screen_));
 
     memory_verdict_ = soak::memory_fault(memory_, o_.slack_mib * 1024);
     if (!memory_verdict_.empty()) say(memory_verdict_);
@@ -523,11 +552,22 @@ class Soak {
     std::printf("run time: %.1f s (asked %.0f s)\n", run_seconds_, o_.seconds);
     std::printf("keys sent: %ld; main mode %s\n", counts_.keys, coverage(counts_.main, false).c_str());
     std::printf("           card mode %s\n", coverage(counts_.card, true).c_str());
-    std::printf("mode switches %ld, rates retyped %ld, fragment count repairs %ld, resizes %ld, pauses %ld\n",
-                counts_.switches, counts_.retyped_rates, counts_.repairs, counts_.resizes, counts_.pauses);
+    std::printf("mode switches %ld, rates retyped %ld, fragment count repairs %ld, resizes %ld (%ld below 12 x 40), "
+                "pauses %ld\n",
+                counts_.switches, counts_.retyped_rates, counts_.repairs, counts_.resizes, counts_.small_sizes,
+                counts_.pauses);
     std::printf("RSS: %zu samples, min %s MiB, max %s MiB, VmHWM %s MiB; rule: last third max <= first third "
                 "max + %ld MiB\n",
                 memory_.size(), mib(low).c_str(), mib(high).c_str(), mib(hwm).c_str(), o_.slack_mib);
+    if (!memory_.empty()) {
+      const double third = (memory_.back().seconds - memory_.front().seconds) / 3;
+      long first = 0, last = 0;
+      for (const auto& m : memory_) {
+        if (m.seconds < memory_.front().seconds + third) first = std::max(first, m.rss_kib);
+        if (m.seconds >= memory_.back().seconds - third) last = std::max(last, m.rss_kib);
+      }
+      std::printf("RSS max: first third %s MiB, last third %s MiB\n", mib(first).c_str(), mib(last).c_str());
+    }
     std::printf("RSS over time (s: MiB):");
     const size_t step = std::max<size_t>(1, memory_.size() / 12);
     for (size_t i = 0; i < memory_.size(); i += step)
