@@ -103,6 +103,10 @@ std::string capture_name(const std::string& base, int index) {
   return base + number;
 }
 
+bool SampleConverter::changes_bytes() const {
+  return format_ == AFMT_S8 || format_ == AFMT_S16_BE || format_ == AFMT_U16_LE || format_ == AFMT_U16_BE;
+}
+
 std::vector<unsigned char> SampleConverter::convert(const unsigned char* data, size_t size) {
   std::vector<unsigned char> out;
   switch (format_) {
@@ -151,11 +155,19 @@ bool WavFile::begin(const std::string& path, const WavFormat& format) {
 
 bool WavFile::append(const void* data, size_t size) {
   if (fd_ < 0) return false;
-  const auto stored = converter_.convert(static_cast<const unsigned char*>(data), size);
+  // Most programs play a format stored as it is: write their bytes without
+  // a copy, which would otherwise churn the heap at every fragment.
+  const auto* stored = static_cast<const unsigned char*>(data);
+  std::vector<unsigned char> converted;
+  if (converter_.changes_bytes()) {
+    converted = converter_.convert(stored, size);
+    stored = converted.data();
+    size = converted.size();
+  }
   // The sizes are 32-bit: a capture stops short of 4 GiB.
-  if (stored.size() > UINT32_MAX - kHeaderBytes - data_bytes_) return false;
-  if (!write_all(fd_, stored.data(), stored.size(), kHeaderBytes + data_bytes_)) return false;
-  data_bytes_ += static_cast<uint32_t>(stored.size());
+  if (size > UINT32_MAX - kHeaderBytes - data_bytes_) return false;
+  if (!write_all(fd_, stored, size, kHeaderBytes + data_bytes_)) return false;
+  data_bytes_ += static_cast<uint32_t>(size);
   const auto header = wav_header(format_, data_bytes_);
   return write_all(fd_, header.data() + 4, 4, 4) && write_all(fd_, header.data() + 40, 4, 40);
 }

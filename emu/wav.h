@@ -29,6 +29,8 @@ std::string capture_name(const std::string& base, int index);
 class SampleConverter {
  public:
   explicit SampleConverter(int format) : format_(format) {}
+  // False for formats stored as played, which need no copy.
+  bool changes_bytes() const;
   std::vector<unsigned char> convert(const unsigned char* data, size_t size);
 
  private:
