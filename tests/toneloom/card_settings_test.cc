@@ -13,6 +13,7 @@
 #include "emulated.h"
 #include "sound_capture.h"
 #include "term_harness.h"
+#include "typing.h"
 
 using namespace std::chrono_literals;
 using harness::Key;
@@ -28,16 +29,7 @@ class CardSettings : public ::testing::Test {
     ASSERT_TRUE(term_->settle());
     ASSERT_TRUE(term_->wait_until([&] { return !read_wav(dir_.file("capture.wav")).data.empty(); }, 10s));
   }
-  // Keys, each in a write of its own and handled before the next.
-  void type(std::initializer_list<std::variant<Key, std::string>> keys) {
-    for (const auto& key : keys) {
-      if (const Key* k = std::get_if<Key>(&key))
-        term_->send_key(*k);
-      else
-        term_->send_text(std::get<std::string>(key));
-      ASSERT_TRUE(term_->settle());
-    }
-  }
+  void type(const Keys& keys) { type_each(*term_, keys); }
   // Waits for `bytes` of the capture of the second open, then quits.
   void play_reopened_and_quit(size_t bytes) {
     EXPECT_TRUE(term_->wait_until([&] { return read_wav(dir_.file("capture.2.wav")).data.size() >= bytes; }, 10s));

@@ -19,6 +19,7 @@
 #include "emulated.h"
 #include "sound_capture.h"
 #include "term_harness.h"
+#include "typing.h"
 
 using namespace std::chrono_literals;
 using harness::Key;
@@ -67,8 +68,6 @@ std::string trimmed(std::string text) {
   return ::testing::AssertionSuccess();
 }
 
-using Keys = std::vector<std::variant<Key, std::string>>;
-
 class Faults : public ::testing::Test {
  protected:
   // toneloom on the emulated device (instant clock unless `emulator` picks
@@ -83,16 +82,7 @@ class Faults : public ::testing::Test {
         prefix, harness::TermOptions{.rows = rows, .cols = cols, .env = {"HOME=" + dir_.path(), "TZ=UTC0"},
                                      .cwd = dir_.path()});
   }
-  // Keys, each in a write of its own and handled before the next.
-  void type(const Keys& keys) {
-    for (const auto& key : keys) {
-      if (const Key* k = std::get_if<Key>(&key))
-        term_->send_key(*k);
-      else
-        term_->send_text(std::get<std::string>(key));
-      ASSERT_TRUE(term_->settle());
-    }
-  }
+  void type(const Keys& keys) { type_each(*term_, keys); }
   std::string log_path() const { return dir_.file("requests.log"); }
   std::vector<std::string> raw_log() const { return split_lines(read_file(log_path())); }
   std::vector<std::string> log() const { return read_log(log_path()); }
