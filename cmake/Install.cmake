@@ -40,5 +40,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # every library they need against this list).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), libncurses6 (>= 6), libtinfo6 (>= 6)")
+if(ALSA_FOUND)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libasound2 (>= 1.1)")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pulseaudio-utils, alsa-oss")
 include(CPack)

@@ -1,0 +1,263 @@
+// The ALSA output: a non-blocking PCM asked for the same rate, format, mode
+// and fragments as the OSS device, used strictly as granted. Room is counted
+// in whole periods and one period is written at a time, so the loop never
+// waits on ALSA; an underrun is recovered and counted, not fatal.
+#include "output_alsa.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "dsp.h"
+
+namespace {
+
+struct Device {
+  snd_pcm_t* pcm = nullptr;
+  snd_pcm_uframes_t period = 0;  // frames
+  snd_pcm_uframes_t buffer = 0;  // frames
+  unsigned rate = 0;
+  size_t frame_bytes = 0;
+  bool healthy = false;  // nothing failed since the open: closing may let the queue play out
+};
+
+Device device;  // the one open device; its handle is 0
+unsigned long underruns;
+char error_text[256];
+bool error_noted;  // error_text holds the first message of the current call
+
+// ALSA prints its messages on standard error by default, which would land
+// on the form or beside the program's own error line; they are kept for the
+// verbose report instead. The first message of a call is the cause.
+void keep_message(const char*, int, const char*, int err, const char* fmt, ...) {
+  if (error_noted) return;
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(error_text, sizeof error_text, fmt, args);
+  va_end(args);
+  if (err != 0) {
+    const size_t used = std::strlen(error_text);
+    std::snprintf(error_text + used, sizeof error_text - used, ": %s", snd_strerror(err));
+  }
+  error_noted = error_text[0] != '\0';
+}
+
+void begin_call() {
+  static bool quiet = false;
+  if (!quiet) quiet = snd_lib_error_set_handler(keep_message) == 0;
+  error_noted = false;
+}
+
+// ALSA's negative results are -errno for system errors; its own codes (from
+// SND_ERROR_BEGIN on) have no errno and count as input/output errors.
+int fail(int err) {
+  if (!error_noted) std::snprintf(error_text, sizeof error_text, "%s", snd_strerror(err));
+  error_noted = true;
+  const int number = -err;
+  errno = number > 0 && number < SND_ERROR_BEGIN ? number : EIO;
+  return -1;
+}
+
+int fail_at(OpenStep step, OpenStep* failed, int err) {
+  *failed = step;
+  return fail(err);
+}
+
+bool is_open(int handle) {
+  if (handle == 0 && device.pcm) return true;
+  errno = EBADF;
+  return false;
+}
+
+snd_pcm_format_t wanted_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, int format) {
+  if (format == 8) return SND_PCM_FORMAT_U8;
+  if (format == 16) return SND_PCM_FORMAT_S16_LE;
+  // As on OSS: 16 bits when offered, else what the device has.
+  return snd_pcm_hw_params_test_format(pcm, hw, SND_PCM_FORMAT_S16_LE) == 0 ? SND_PCM_FORMAT_S16_LE
+                                                                            : SND_PCM_FORMAT_U8;
+}
+
+// Frames in one fragment of the OSS request: its size exponent at one byte a
+// frame.
+snd_pcm_uframes_t fragment_frames(const OutputAsk& ask, unsigned rate) {
+  const int exponent = fragment_selector(ask.fragments, ask.persec, static_cast<int>(rate), 8, 0) & 0xffff;
+  return snd_pcm_uframes_t{1} << exponent;
+}
+
+int negotiate(snd_pcm_t* pcm, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  int err = snd_pcm_hw_params_any(pcm, hw);
+  if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (err < 0) return fail_at(OpenStep::device, failed, err);
+
+  // The other of the two formats when the one asked for is refused, as an
+  // OSS driver grants the format it can.
+  const snd_pcm_format_t asked = wanted_format(pcm, hw, ask.format);
+  const snd_pcm_format_t other = asked == SND_PCM_FORMAT_U8 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8;
+  if (snd_pcm_hw_params_set_format(pcm, hw, asked) < 0) {
+    err = snd_pcm_hw_params_set_format(pcm, hw, other);
+    if (err < 0) return fail_at(OpenStep::format, failed, err);
+  }
+  snd_pcm_format_t format;
+  snd_pcm_hw_params_get_format(hw, &format);
+  const int bits = format == SND_PCM_FORMAT_S16_LE ? 16 : 8;
+  if (ask.exact_format && ask.format != 0 && bits != ask.format) return fail_at(OpenStep::format, failed, -EINVAL);
+
+  unsigned channels = ask.stereo == 0 ? 1 : 2;
+  if (ask.stereo < 0 && snd_pcm_hw_params_test_channels(pcm, hw, 2) < 0) channels = 1;
+  err = snd_pcm_hw_params_set_channels_near(pcm, hw, &channels);
+  if (err < 0) return fail_at(OpenStep::device, failed, err);
+  if (channels > 2) return fail_at(OpenStep::device, failed, -EINVAL);  // the mixer makes mono or stereo
+
+  unsigned rate = ask.rate > 0 ? static_cast<unsigned>(ask.rate) : 1;
+  err = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
+  if (err < 0) return fail_at(OpenStep::device, failed, err);
+
+  if (ask.fragments < 1 || ask.persec == 0) return fail_at(OpenStep::fragments, failed, -EINVAL);
+  snd_pcm_uframes_t period = fragment_frames(ask, rate);
+  err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+  snd_pcm_uframes_t buffer = period * static_cast<snd_pcm_uframes_t>(ask.fragments);
+  if (err >= 0) err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+  if (err < 0) return fail_at(OpenStep::fragments, failed, err);
+
+  err = snd_pcm_hw_params(pcm, hw);
+  if (err < 0) return fail_at(OpenStep::device, failed, err);
+
+  // What was granted, read back from the device's final choice.
+  int dir = 0;
+  snd_pcm_hw_params_get_rate(hw, &rate, &dir);
+  snd_pcm_hw_params_get_channels(hw, &channels);
+  snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+  snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+  const size_t frame_bytes = channels * (bits / 8);
+  if (rate == 0 || period == 0 || period * frame_bytes > 0x7fffffff) return fail_at(OpenStep::fragments, failed, -EINVAL);
+
+  device = Device{pcm, period, buffer, rate, frame_bytes, true};
+  *grant = OutputGrant{static_cast<int>(rate), bits, channels == 2 ? 1 : 0, static_cast<int>(period * frame_bytes)};
+  return 0;
+}
+
+int alsa_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+  begin_call();
+  if (device.pcm) {
+    *failed = OpenStep::device;
+    return fail(-EBUSY);
+  }
+  snd_pcm_t* pcm = nullptr;
+  const int err = snd_pcm_open(&pcm, ask.device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (err < 0) return fail_at(OpenStep::device, failed, err);
+  if (negotiate(pcm, ask, grant, failed) < 0) {
+    const int saved = errno;
+    snd_pcm_close(pcm);
+    errno = saved;
+    return -1;
+  }
+  return 0;
+}
+
+// Brings the device back after an underrun or a suspend; false (the error
+// kept) when it cannot be.
+bool recover(int err) {
+  if (err != -EPIPE && err != -ESTRPIPE) return false;
+  ++underruns;
+  return snd_pcm_recover(device.pcm, err, 1) >= 0;
+}
+
+int failed_io(int err) {
+  device.healthy = false;
+  return fail(err);
+}
+
+int alsa_room(int handle) {
+  begin_call();
+  if (!is_open(handle)) return -1;
+  snd_pcm_sframes_t avail = snd_pcm_avail_update(device.pcm);
+  const snd_pcm_state_t state = snd_pcm_state(device.pcm);
+  if (avail >= 0 && state == SND_PCM_STATE_XRUN) avail = -EPIPE;
+  if (avail >= 0 && state == SND_PCM_STATE_SUSPENDED) avail = -ESTRPIPE;
+  if (avail < 0) {
+    if (!recover(static_cast<int>(avail))) return failed_io(static_cast<int>(avail));
+    avail = snd_pcm_avail_update(device.pcm);
+    if (avail < 0) return failed_io(static_cast<int>(avail));
+  }
+  return static_cast<int>(static_cast<snd_pcm_uframes_t>(avail) / device.period);
+}
+
+long alsa_write(int handle, const void* data, size_t bytes) {
+  begin_call();
+  if (!is_open(handle)) return -1;
+  const auto* next = static_cast<const unsigned char*>(data);
+  snd_pcm_uframes_t left = bytes / device.frame_bytes;
+  // Room was asked first, so the period goes in at once; an underrun in
+  // between is recovered and the period written again, a few times at most.
+  for (int tries = 0; left > 0;) {
+    const snd_pcm_sframes_t written = snd_pcm_writei(device.pcm, next, left);
+    if (written >= 0) {
+      next += static_cast<size_t>(written) * device.frame_bytes;
+      left -= static_cast<snd_pcm_uframes_t>(written);
+      continue;
+    }
+    if (++tries > 3) return failed_io(static_cast<int>(written));
+    if (written == -EAGAIN) {
+      // Room said otherwise; wait at most one period for it.
+      snd_pcm_wait(device.pcm, static_cast<int>(device.period * 1000 / device.rate) + 1);
+      continue;
+    }
+    if (!recover(static_cast<int>(written))) return failed_io(static_cast<int>(written));
+  }
+  return static_cast<long>(bytes - bytes % device.frame_bytes);
+}
+
+// Lets what is queued play out, as closing an OSS device does, but never
+// waits longer than the buffer takes to play (a stalled server must not keep
+// the program from ending).
+void play_out() {
+  const long buffer_ms = static_cast<long>(device.buffer * 1000 / device.rate);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_state(device.pcm) != SND_PCM_STATE_RUNNING || snd_pcm_delay(device.pcm, &delay) < 0 || delay <= 0)
+      return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long spent_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (spent_ms > buffer_ms + 100) return;
+    const long wait_ms = std::clamp(static_cast<long>(delay * 1000 / device.rate), 1L, 10L);
+    const timespec pause{0, wait_ms * 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+void alsa_close(int handle) {
+  begin_call();
+  if (!is_open(handle)) return;
+  if (device.healthy) play_out();
+  snd_pcm_close(device.pcm);
+  device = Device{};
+}
+
+}  // namespace
+
+const OutputOps alsa_output = {"alsa", alsa_open, alsa_room, alsa_write, alsa_close};
+
+const char* alsa_error_text() { return error_text; }
+
+unsigned long alsa_underruns() { return underruns; }
+
+unsigned long alsa_buffer_frames(int handle) { return is_open(handle) ? device.buffer : 0; }
+
+long alsa_delay_frames(int handle) {
+  begin_call();
+  if (!is_open(handle)) return -1;
+  snd_pcm_sframes_t delay = 0;
+  const int err = snd_pcm_delay(device.pcm, &delay);
+  if (err < 0) return fail(err);
+  return static_cast<long>(delay);
+}
