@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture_analysis.h"
+#include "layer_run.h"
 #include "paths.h"
 #include "process.h"
 #include "term_harness.h"
@@ -23,114 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRate = 22050;
-// A run of zero samples this long inside what was played is a gap: a tone
-// crosses zero in single samples.
-constexpr size_t kGapSamples = 8;
-
-std::string layer_script() { return source_path("tests/layers/oss-layer"); }
-
-// In a sanitizer build, what the layers' libraries leave allocated at the
-// end is not reported as the program's leak.
-std::vector<std::string> layer_test_env() {
-  return {"LSAN_OPTIONS=suppressions=" + source_path("tests/layers/lsan.supp")};
-}
-
-RunOptions patient() {
-  RunOptions options;
-  options.env = layer_test_env();
-  options.timeout_ms = 60000;  // the daemon starts slowly on a loaded machine
-  return options;
-}
-
 std::string text_after(const std::string& text, const std::string& key) {
   const size_t at = text.find(key);
   if (at == std::string::npos) return "";
   const size_t end = text.find('\n', at);
   return text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
-}
-
-// Where `played` (which starts with a zero sample) lies in `capture`, judged by
-// the first sound; compares sample for sample as far as the capture goes.
-struct Comparison {
-  size_t compared = 0;
-  size_t mismatches = 0;
-  size_t first_mismatch = 0;
-};
-Comparison compare_played(std::span<const int16_t> capture, std::span<const int16_t> played) {
-  Comparison c;
-  const Span heard = sounding_span(capture);
-  const Span sent = sounding_span(played);
-  if (heard.size() == 0 || heard.begin < sent.begin) return c;
-  const size_t offset = heard.begin - sent.begin;
-  for (size_t i = 0; i < played.size() && offset + i < capture.size(); ++i, ++c.compared) {
-    if (capture[offset + i] == played[i]) continue;
-    if (c.mismatches++ == 0) c.first_mismatch = i;
-  }
-  return c;
-}
-
-// The sample toneloom's mixer makes at sample i of a run of the sine table
-// at `hz`: the fundamental at amplitude 1.0000 (10000) and the second
-// harmonic at `second`, every other harmonic at 0.
-int16_t mixed_sample(const int16_t* sine, int hz, int second, size_t i) {
-  const int64_t fundamental = sine[static_cast<size_t>(hz) * i % kRate];
-  if (second == 0) return static_cast<int16_t>(fundamental);
-  const int64_t harmonic = sine[2 * static_cast<size_t>(hz) * i % kRate];
-  return static_cast<int16_t>((10000 * fundamental + second * harmonic) / (10000 + second));
-}
-
-// Follows a recording of such a run sample by sample while the second
-// harmonic's amplitude takes the values `second` in turn. The run starts
-// with sin 0 = 0, one sample before the first sound.
-struct Followed {
-  size_t samples = 0;  // samples that matched, from the run's start
-  size_t stage = 0;    // index in `second` reached
-  bool diverged = false;
-  int16_t got = 0;
-};
-Followed follow_mixer(std::span<const int16_t> capture, const int16_t* sine, int hz, const std::vector<int>& second) {
-  Followed f;
-  const Span heard = sounding_span(capture);
-  if (heard.begin == 0) return f;
-  for (size_t i = 0; heard.begin - 1 + i < heard.end; ++i, ++f.samples) {
-    const int16_t got = capture[heard.begin - 1 + i];
-    if (got == mixed_sample(sine, hz, second[f.stage], i)) continue;
-    size_t next = f.stage + 1;
-    while (next < second.size() && got != mixed_sample(sine, hz, second[next], i)) ++next;
-    if (next == second.size()) {
-      f.diverged = true;
-      f.got = got;
-      return f;
-    }
-    f.stage = next;
-  }
-  return f;
-}
-
-// The value of a number field with places as the screen shows it: "0.5000" is 5000.
-int field_value(const std::string& text) {
-  std::string digits;
-  for (const char c : text)
-    if (c >= '0' && c <= '9') digits += c;
-  return digits.empty() ? -1 : std::stoi(digits);
-}
-
-// Waits until the processes named in a file (the layer's recorder and
-// daemon) have ended; they are not our children, so their ends are watched.
-bool wait_gone(const std::string& pid_file, std::chrono::milliseconds timeout) {
-  std::istringstream pids(read_file(pid_file));
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (std::string pid; pids >> pid;) {
-    for (;;) {
-      const std::string stat = read_file("/proc/" + pid + "/stat");
-      const size_t paren = stat.rfind(')');
-      if (stat.empty() || (paren != std::string::npos && stat.compare(paren + 1, 3, " Z ") == 0)) break;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  return true;
 }
 
 TEST(FollowMixer, FollowsTheAmplitudesInTurnAndStopsAtAStrangeSample) {

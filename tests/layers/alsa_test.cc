@@ -1,0 +1,331 @@
+// toneloom's ALSA output on ALSA's pulse plugin over the private PulseAudio
+// daemon (tests/layers/oss-layer alsa): no preload, no OSS layer, and only the
+// layer's own ALSA configuration. sonikit_file keeps what toneloom wrote to
+// ALSA in alsa.wav; capture.wav is what the daemon played.
+#ifdef SONIKIT_ALSA
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_analysis.h"
+#include "layer_run.h"
+#include "term_harness.h"
+#include "wavegen.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The base tables toneloom builds, kept for the length of a test.
+class Tables {
+ public:
+  Tables(unsigned rate, int bits) { genAllWaveforms(&names_, &tables_, 1, rate, bits); }
+  ~Tables() {
+    for (int i = 0; tables_ && tables_[i]; ++i) std::free(tables_[i]);
+    std::free(tables_);
+  }
+  Tables(const Tables&) = delete;
+  const unsigned char* sine() const { return tables_[0]; }
+
+ private:
+  const char** names_ = nullptr;
+  unsigned char** tables_ = nullptr;
+};
+
+// The data of a WAV file the `file` plugin wrote, whatever its sample size.
+struct RawWav {
+  int rate = 0;
+  int bits = 0;
+  std::string data;
+};
+RawWav raw_wav(const std::string& path) {
+  const std::string file = read_file(path);
+  const auto le = [&](size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(file[at + i]);
+    return value;
+  };
+  RawWav wav;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t size = le(at + 4, 4);
+    if (file.compare(at, 4, "fmt ") == 0) {
+      wav.rate = static_cast<int>(le(at + 12, 4));
+      wav.bits = static_cast<int>(le(at + 22, 2));
+    } else if (file.compare(at, 4, "data") == 0) {
+      wav.data = file.substr(at + 8);
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return wav;
+}
+
+class AlsaLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const RunResult check = run_process({layer_script(), "alsa", "--check"});
+    if (check.status == 77)
+      GTEST_SKIP() << "ALSA's pulse plugin cannot be set up on this machine (scripts/deps installs it): " << check.err;
+    ASSERT_EQ(check.status, 0) << check.err;
+    write_file(config(), "output alsa\nalsadevice sonikit_file\n");
+  }
+
+  std::string dir() const { return tmp_.file("layer"); }
+  std::string file(const std::string& name) const { return dir() + "/" + name; }
+  std::string config() const { return tmp_.file("alsa.conf"); }
+
+  // toneloom on the layer in the terminal harness, configured for ALSA.
+  std::unique_ptr<harness::Terminal> start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{layer_script(), "alsa", "--rate", std::to_string(kRate), "--dir", dir(),
+                                  "--exec", "--", bin_path("toneloom"), "-C", config()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    harness::TermOptions options{.env = layer_test_env(), .cwd = tmp_.path()};
+    options.env.insert(options.env.end(), {"ESCDELAY=25", "HOME=" + tmp_.path()});
+    return std::make_unique<harness::Terminal>(argv, options);
+  }
+
+  WavData load(const std::string& name) const {
+    std::string why;
+    std::optional<WavData> wav = read_wav(file(name), &why);
+    if (!wav) {
+      ADD_FAILURE() << why << "\ndaemon log:\n" << read_file(file("daemon.log"));
+      return {};
+    }
+    return *wav;
+  }
+
+  void quit(harness::Terminal& term) {
+    term.send_text("q");
+    ASSERT_EQ(term.wait_exit(30s), 0) << term.screen_text();
+    ASSERT_TRUE(wait_gone(file("pids"), 30s)) << "the layer's recorder or daemon did not stop";
+  }
+
+  // The last line on the restored terminal that is not blank, and the one before.
+  static std::vector<std::string> last_lines(const harness::Terminal& term, size_t count) {
+    std::vector<std::string> found;
+    const auto lines = split_lines(term.screen_text());
+    for (auto it = lines.rbegin(); it != lines.rend() && found.size() < count; ++it)
+      if (it->find_first_not_of(' ') != std::string::npos)
+        found.insert(found.begin(), it->substr(0, it->find_last_not_of(' ') + 1));
+    return found;
+  }
+
+ private:
+  TempDir tmp_;
+};
+
+const auto amplitude_field = [](const harness::Terminal& t) { return t.row_text(10).substr(42, 6); };
+
+// The sink plays what toneloom's mixer made, sample for sample and without a
+// gap, as fast as it is heard; an amplitude typed in is heard from the start
+// of the next period.
+TEST_F(AlsaLayer, PlaysTheMixSampleForSampleInRealTime) {
+  const int hz = 600;
+  std::vector<int> second;  // the values the second harmonic's field showed, in order
+  Clock::time_point launched, playing, quitting, ended;
+  {
+    launched = Clock::now();
+    // Eight periods keep the daemon fed on a loaded machine.
+    const auto term = start({"-NB", "8", "sine", std::to_string(hz)});
+    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+    playing = Clock::now();
+    ASSERT_TRUE(term->settle(10s));
+    second.push_back(field_value(amplitude_field(*term)));
+    term->wait_until([] { return false; }, 1500ms);
+
+    term->send_key(harness::Key::Tab);
+    term->send_key(harness::Key::Tab);
+    ASSERT_TRUE(term->settle(10s));
+    ASSERT_EQ(term->cursor().row, 10) << term->screen_text();
+    for (const char digit : std::string("5000")) {
+      term->send_text(std::string(1, digit));
+      ASSERT_TRUE(term->settle(10s));
+      second.push_back(field_value(amplitude_field(*term)));
+    }
+    ASSERT_EQ(amplitude_field(*term), "0.5000") << term->screen_text();
+    term->wait_until([] { return false; }, 2000ms);
+    quitting = Clock::now();
+    quit(*term);
+    ended = Clock::now();
+  }
+
+  // What toneloom wrote to ALSA is the mixer's output, each amplitude from a
+  // period's first sample on.
+  const WavData written = load("alsa.wav");
+  ASSERT_EQ(written.rate, kRate);
+  ASSERT_EQ(written.channels, 1);
+  const Tables tables(kRate, 16);
+  const auto* sine = reinterpret_cast<const int16_t*>(tables.sine());
+  const Followed f = follow_mixer(written.samples, sine, hz, second);
+  EXPECT_FALSE(f.diverged) << "sample " << f.samples << " of the run is " << f.got
+                           << ", which no amplitude of the second harmonic gives";
+  EXPECT_EQ(f.stage, second.size() - 1) << "the last amplitude was never heard";
+  const Span run = sounding_span(written.samples);
+  EXPECT_EQ(f.samples, run.size() + 1);
+  const size_t period = 1024;  // 22050/15 asks for 2^10 frames, and the plugin grants them
+  for (size_t s = 1; s < f.starts.size(); ++s) {
+    // The first sample that differs may come late in a period; every sample
+    // from the period's start on must already be the new amplitude's.
+    const size_t from = f.starts[s] - f.starts[s] % period;
+    for (size_t i = from; i < f.starts[s]; ++i)
+      ASSERT_EQ(written.samples[run.begin - 1 + i], mixed_sample(sine, hz, second[s], i))
+          << "amplitude " << second[s] << " began inside the period from sample " << from;
+  }
+
+  // What the daemon played is exactly that, with nothing missing.
+  const WavData heard = load("capture.wav");
+  const Comparison c = compare_played(heard.samples, written.samples);
+  EXPECT_EQ(c.compared, written.samples.size()) << "the end of what was written was not played";
+  EXPECT_EQ(c.mismatches, 0u) << "first difference at sample " << c.first_mismatch;
+  const Span sound = sounding_span(heard.samples);
+  const std::span<const int16_t> played = std::span<const int16_t>(heard.samples).subspan(sound.begin, sound.size());
+  EXPECT_LT(longest_zero_run(played), kGapSamples) << "a gap in what was played";
+  EXPECT_NEAR(strongest_partial(played.first(kRate), kRate, 50, kRate / 2.0), hz, 1.0);
+
+  // Written no faster than it is heard: at most what the time the program ran
+  // holds, and at least what the time it was seen playing holds.
+  const double written_s = static_cast<double>(run.size()) / kRate;
+  std::cout << "[alsa] " << written_s << " s written and heard in " << seconds(ended - launched)
+            << " s of running, " << seconds(quitting - playing) << " s seen playing\n";
+  EXPECT_LE(written_s, seconds(ended - launched) + 0.05);
+  EXPECT_GE(written_s, seconds(quitting - playing) - 0.05);
+}
+
+// Card settings close the device and open it again with the new rate and
+// sample size; ALSA gets what the mixer makes at the new settings and the
+// daemon goes on playing the same tone.
+TEST_F(AlsaLayer, CardSettingsReopenAtAnotherRateAndSampleSize) {
+  const int hz = 600;
+  {
+    const auto term = start({"-NB", "8", "sine", std::to_string(hz)});
+    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+    ASSERT_TRUE(term->settle(10s));
+    term->wait_until([] { return false; }, 1000ms);
+    for (const auto& key : std::vector<std::string>{"S", "\x7f", "\x7f", "\x7f", "\x7f", "\x7f", "44100"}) {
+      term->send_text(key);
+      ASSERT_TRUE(term->settle(10s));
+    }
+    term->send_key(harness::Key::Tab);
+    ASSERT_TRUE(term->settle(10s));
+    term->send_text(" ");
+    ASSERT_TRUE(term->settle(10s));
+    term->send_text("S");
+    ASSERT_TRUE(term->settle(10s));
+    // 44100/15 asks for 2^11 frames of one byte.
+    const std::string row = term->row_text(8);
+    EXPECT_EQ(row.substr(0, 6), " 44100") << row;
+    EXPECT_NE(row.find(" 2048 byte   46.439ms"), std::string::npos) << row;
+    term->wait_until([] { return false; }, 1500ms);
+    quit(*term);
+  }
+
+  // The file plugin began alsa.wav again with the second open.
+  const RawWav written = raw_wav(file("alsa.wav"));
+  ASSERT_EQ(written.rate, 44100);
+  ASSERT_EQ(written.bits, 8);
+  ASSERT_GT(written.data.size(), 44100u / 2) << "less than half a second written after the reopen";
+  const Tables tables(44100, 8);
+  for (size_t i = 0; i < written.data.size(); ++i)
+    ASSERT_EQ(static_cast<unsigned char>(written.data[i]), tables.sine()[hz * i % 44100])
+        << "sample " << i << " after the reopen";
+
+  // The daemon resamples; what matters is that the tone goes on, whole.
+  const WavData heard = load("capture.wav");
+  const Span sound = sounding_span(heard.samples);
+  ASSERT_GT(sound.size(), static_cast<size_t>(2 * kRate));
+  const auto last = std::span<const int16_t>(heard.samples).subspan(sound.end - kRate, kRate);
+  EXPECT_NEAR(strongest_partial(last, kRate, 50, kRate / 2.0), hz, 1.0);
+  EXPECT_LT(longest_zero_run(last), kGapSamples) << "a gap after the reopen";
+}
+
+// A rate the device does not have is granted as its nearest, shown in the
+// report, and played at that rate.
+TEST_F(AlsaLayer, RefusedRateIsGrantedNearestAndPlayed) {
+  {
+    const auto term = start({"-v", "-s", "500000"});
+    ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+    const std::string report = term->screen_text();
+    EXPECT_NE(report.find("Playing at 384000 samples/sec"), std::string::npos) << report;
+    EXPECT_NE(report.find("ALSA device \"sonikit_file\": periods of 16384 frames, buffer of 49152 frames"),
+              std::string::npos)
+        << report;
+    term->send_key(harness::Key::Return);
+    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+    term->wait_until([] { return false; }, 1000ms);
+    quit(*term);
+  }
+  const RawWav written = raw_wav(file("alsa.wav"));
+  EXPECT_EQ(written.rate, 384000);
+  const WavData heard = load("capture.wav");
+  const Span sound = sounding_span(heard.samples);
+  ASSERT_GT(sound.size(), static_cast<size_t>(kRate / 2));
+  EXPECT_NEAR(strongest_partial(std::span<const int16_t>(heard.samples).subspan(sound.begin, sound.size()), kRate,
+                                50, kRate / 2.0),
+              440, 1.0);
+}
+
+// An underrun (the program stopped for longer than its buffer) is recovered:
+// the sound comes back, and the verbose report at the end counts it.
+TEST_F(AlsaLayer, UnderrunIsRecoveredAndCounted) {
+  const auto term = start({"-v"});
+  ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+  term->send_key(harness::Key::Return);
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->wait_until([] { return false; }, 500ms);
+  ASSERT_EQ(kill(term->pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(600ms);  // four times the buffer
+  ASSERT_EQ(kill(term->pid(), SIGCONT), 0);
+  term->wait_until([] { return false; }, 1000ms);
+  term->send_text("q");
+  ASSERT_EQ(term->wait_exit(30s), 0) << term->screen_text();
+  ASSERT_TRUE(wait_gone(file("pids"), 30s));
+  const std::vector<std::string> end = last_lines(*term, 1);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_TRUE(end[0].starts_with("ALSA device \"sonikit_file\": ") && end[0].ends_with(" underruns.") &&
+              !end[0].starts_with("ALSA device \"sonikit_file\": 0 "))
+      << term->screen_text();
+
+  // Sound after the stop: the last half second of what was written plays.
+  const WavData heard = load("capture.wav");
+  const Span sound = sounding_span(heard.samples);
+  ASSERT_GT(sound.size(), static_cast<size_t>(kRate));
+  const auto last = std::span<const int16_t>(heard.samples).subspan(sound.end - kRate / 2, kRate / 2);
+  EXPECT_LT(longest_zero_run(last), kGapSamples);
+  EXPECT_NEAR(strongest_partial(last, kRate, 50, kRate / 2.0), 440, 1.0);
+}
+
+// A device that goes away while playing ends the program as a failed write
+// to the OSS device does: the terminal restored and one error line.
+TEST_F(AlsaLayer, DaemonKilledWhilePlayingEndsTheProgramWithItsMessage) {
+  const auto term = start({});
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->wait_until([] { return false; }, 500ms);
+  std::istringstream pids(read_file(file("pids")));
+  pid_t daemon = 0;
+  ASSERT_TRUE(pids >> daemon);
+  ASSERT_EQ(kill(daemon, SIGKILL), 0);
+  const int status = term->wait_exit(30s);
+  EXPECT_NE(status, -1) << "still running after the daemon went: " << term->screen_text();
+  EXPECT_FALSE(term->alternate_screen());
+  const std::vector<std::string> end = last_lines(*term, 1);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_TRUE(end[0].starts_with("[toneloom] ") && end[0].ends_with(" : Problem generating output samples."))
+      << term->screen_text();
+  EXPECT_NE(status, 0);
+}
+
+}  // namespace
+
+#endif
