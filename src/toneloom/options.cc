@@ -124,11 +124,21 @@ void read_configuration() {
   if (!afmt) afmt = to_int(get_conf_value(sys, "samplesize", "0"));
   std::snprintf(dac, sizeof dac, "%s", get_conf_value(sys, "dacfile", "/dev/dsp"));
   vikeys = to_int(get_conf_value(sys, "vi_keys", "0"));
+  const char* const choices[] = {"auto", "oss", "alsa"};  // in OutputChoice order
+  const char* choice = get_conf_value(sys, "output", "auto");
+  outputsel = -1;
+  for (int i = 0; i < 3; ++i)
+    if (std::strcmp(choice, choices[i]) == 0) outputsel = i;
+  std::snprintf(alsadev, sizeof alsadev, "%s", get_conf_value(sys, "alsadevice", "default"));
 
   // The command line cannot give these; a configuration file can.
   if (channels < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
   if (Bufspersec == 0) fail(EINVAL, "Buffers per second must not be 0 (buffspersec).");
   if (afmt != 0 && afmt != 8 && afmt != 16) fail(EINVAL, "Sample size must be 0, 8 or 16 (samplesize).");
+  if (outputsel < 0) fail(EINVAL, "Output must be auto, oss or alsa (output).");
+#ifndef SONIKIT_ALSA
+  if (outputsel == OUTPUT_ALSA) fail(ENOTSUP, "This toneloom was built without ALSA (output alsa).");
+#endif
 }
 
 void read_positionals(int count, char** args) {

@@ -28,6 +28,7 @@ struct Device {
 
 Device device;  // the one open device; its handle is 0
 unsigned long underruns;
+long largest_delay_us;
 char error_text[256];
 bool error_noted;  // error_text holds the first message of the current call
 
@@ -211,6 +212,9 @@ long alsa_write(int handle, const void* data, size_t bytes) {
     }
     if (!recover(static_cast<int>(written))) return failed_io(static_cast<int>(written));
   }
+  snd_pcm_sframes_t delay = 0;
+  if (snd_pcm_delay(device.pcm, &delay) == 0 && delay > 0)
+    largest_delay_us = std::max(largest_delay_us, static_cast<long>(delay * 1000000 / device.rate));
   return static_cast<long>(bytes - bytes % device.frame_bytes);
 }
 
@@ -253,11 +257,4 @@ unsigned long alsa_underruns() { return underruns; }
 
 unsigned long alsa_buffer_frames(int handle) { return is_open(handle) ? device.buffer : 0; }
 
-long alsa_delay_frames(int handle) {
-  begin_call();
-  if (!is_open(handle)) return -1;
-  snd_pcm_sframes_t delay = 0;
-  const int err = snd_pcm_delay(device.pcm, &delay);
-  if (err < 0) return fail(err);
-  return static_cast<long>(delay);
-}
+long alsa_largest_delay_us() { return largest_delay_us; }

@@ -16,6 +16,6 @@ unsigned long alsa_underruns();
 // The granted buffer of the open device in frames, or 0.
 unsigned long alsa_buffer_frames(int handle);
 
-// Frames ALSA reports between the next frame written and the one heard
-// now, or -1 with errno set.
-long alsa_delay_frames(int handle);
+// The largest delay ALSA reported between writing a frame and hearing it,
+// asked after every write since the program started, in microseconds.
+long alsa_largest_delay_us();

@@ -11,6 +11,8 @@ int fragsamplesize;
 int freq = 440;
 char wf[32] = "sine";
 char dac[130];
+char alsadev[130];
+int outputsel = OUTPUT_AUTO;
 int DAC = -1;
 int vikeys;
 int dflg;

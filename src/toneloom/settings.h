@@ -13,6 +13,10 @@ extern int fragsamplesize;       // samples per fragment
 extern int freq;                 // fundamental in Hz
 extern char wf[32];              // waveform name
 extern char dac[130];            // DSP device path
+extern char alsadev[130];        // ALSA device name
+// Which output plays: OSS, else ALSA when the OSS device does not exist.
+enum OutputChoice { OUTPUT_AUTO, OUTPUT_OSS, OUTPUT_ALSA };
+extern int outputsel;            // an OutputChoice
 extern int DAC;                  // open DSP descriptor
 extern int vikeys;               // vi-style cursor keys when non-zero
 extern int dflg;                 // debug flag
