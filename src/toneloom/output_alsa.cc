@@ -162,12 +162,13 @@ int alsa_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   return 0;
 }
 
-// Brings the device back after an underrun or a suspend; false (the error
-// kept) when it cannot be.
-bool recover(int err) {
-  if (err != -EPIPE && err != -ESTRPIPE) return false;
-  ++underruns;
-  return snd_pcm_recover(device.pcm, err, 1) >= 0;
+// Brings the device back after an underrun or a suspend: 0, or the error
+// that keeps it from playing (a device gone away cannot be prepared again).
+int recover(int err) {
+  if (err != -EPIPE && err != -ESTRPIPE) return err;
+  const int result = snd_pcm_recover(device.pcm, err, 1);
+  if (result >= 0) ++underruns;
+  return result < 0 ? result : 0;
 }
 
 int failed_io(int err) {
@@ -183,7 +184,7 @@ int alsa_room(int handle) {
   if (avail >= 0 && state == SND_PCM_STATE_XRUN) avail = -EPIPE;
   if (avail >= 0 && state == SND_PCM_STATE_SUSPENDED) avail = -ESTRPIPE;
   if (avail < 0) {
-    if (!recover(static_cast<int>(avail))) return failed_io(static_cast<int>(avail));
+    if (const int err = recover(static_cast<int>(avail)); err < 0) return failed_io(err);
     avail = snd_pcm_avail_update(device.pcm);
     if (avail < 0) return failed_io(static_cast<int>(avail));
   }
@@ -210,7 +211,7 @@ long alsa_write(int handle, const void* data, size_t bytes) {
       snd_pcm_wait(device.pcm, static_cast<int>(device.period * 1000 / device.rate) + 1);
       continue;
     }
-    if (!recover(static_cast<int>(written))) return failed_io(static_cast<int>(written));
+    if (const int err = recover(static_cast<int>(written)); err < 0) return failed_io(err);
   }
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(device.pcm, &delay) == 0 && delay > 0)
