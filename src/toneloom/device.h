@@ -23,3 +23,18 @@ int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed);
 // The output the device is opened with; the mixer writes through it and the
 // program closes the handle with it.
 const OutputOps& device_output();
+
+// The message for a failed open at `step`: the OSS device's texts, or texts
+// that name the ALSA device when it was ALSA that failed.
+const char* open_failure_message(OpenStep step);
+
+// The message for a failed reopen in card settings (one for every step).
+const char* reopen_failure_message();
+
+// What the verbose report adds on ALSA. After a failed open: one line on
+// standard error with ALSA's own text, when ALSA was tried. In the report
+// of the granted settings: the period and buffer. At the end: the underruns
+// and the largest delay ALSA reported. Nothing on OSS.
+void report_open_failure_detail();
+void report_output_grant();
+void report_output_end();

@@ -19,7 +19,6 @@
 
 namespace {
 
-const char Mopen[] = "Opening DSP for output.";
 const char Mbase[] = "Problem generating Base waveforms.";
 const char Moutput[] = "Problem generating output samples.";
 
@@ -68,7 +67,10 @@ int apply_card_settings(Loop& loop) {
     Device granted{};
     OpenStep failed{};
     loop.fd = DAC = open_device(ask, &granted, &failed);
-    if (loop.fd < 0) return close_screen_and_report(errno, Mopen);
+    if (loop.fd < 0) {
+      const int err = errno;
+      return close_screen_and_report(err, reopen_failure_message());
+    }
     Lsamplerate = granted.rate;
     Lafmt = granted.format;
     Lstereo = granted.stereo;

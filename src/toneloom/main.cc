@@ -16,7 +16,6 @@
 
 namespace {
 
-[[noreturn]] void fail(int err, const char* msg) { end_startup(err_rpt(err, msg)); }
 // Once the device is open, a failure releases it before the process ends,
 // as every other way out of toneloom does.
 [[noreturn]] void fail_with_device_open(int err, const char* msg) {
@@ -32,11 +31,10 @@ void open_sound_device() {
   DAC = open_device(ask, &granted, &failed);
   if (DAC < 0) {
     // The output has closed what it opened.
-    switch (failed) {
-      case OpenStep::device: fail(errno, "Opening DSP for output.");
-      case OpenStep::format: fail(errno, "Sound card doesn't support format requested.");
-      case OpenStep::fragments: fail(errno, "Problem setting appropriate fragment size.");
-    }
+    const int err = errno;
+    const int status = err_rpt(err, open_failure_message(failed));
+    if (vflg) report_open_failure_detail();
+    end_startup(status);
   }
   samplerate = static_cast<unsigned>(granted.rate);
   afmt = granted.format;
@@ -64,6 +62,7 @@ void print_report() {
   std::printf("%d Buffer fragments of %d bytes (%d samples). Aprox. %d millisecs.\n", Nfragbufs, fragsize,
               fragsamplesize, fragtim / 1000);
   std::printf("Requested %d buffers/sec and have %d buffs/sec\n", Bufspersec, static_cast<int>(per_second));
+  report_output_grant();
   std::printf("\n<Press Return to Continue>\n");
   std::fflush(stdout);
   std::getchar();
@@ -84,6 +83,7 @@ int main(int argc, char** argv) {
   // DAC is the device open now: the one opened above, the one card settings
   // reopened, or -1 when a reopen failed.
   if (DAC >= 0) device_output().close(DAC);
+  if (vflg) report_output_end();
   end_by_pending_signal();
   return 0;
 }
