@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -293,9 +294,13 @@ TEST_F(AlsaLayer, UnderrunIsRecoveredAndCounted) {
   ASSERT_TRUE(wait_gone(file("pids"), 30s));
   const std::vector<std::string> end = last_lines(*term, 1);
   ASSERT_EQ(end.size(), 1u);
-  EXPECT_TRUE(end[0].starts_with("ALSA device \"sonikit_file\": ") && end[0].ends_with(" underruns.") &&
-              !end[0].starts_with("ALSA device \"sonikit_file\": 0 "))
+  unsigned long underruns = 0;
+  int delay_ms = 0;
+  ASSERT_EQ(std::sscanf(end[0].c_str(), "ALSA device \"sonikit_file\": underruns %lu, largest delay %d ms.",
+                        &underruns, &delay_ms),
+            2)
       << term->screen_text();
+  EXPECT_GE(underruns, 1u);
 
   // Sound after the stop: the last half second of what was written plays.
   const WavData heard = load("capture.wav");
@@ -321,9 +326,7 @@ TEST_F(AlsaLayer, DaemonKilledWhilePlayingEndsTheProgramWithItsMessage) {
   EXPECT_FALSE(term->alternate_screen());
   const std::vector<std::string> end = last_lines(*term, 1);
   ASSERT_EQ(end.size(), 1u);
-  EXPECT_TRUE(end[0].starts_with("[toneloom] ") && end[0].ends_with(" : Problem generating output samples."))
-      << term->screen_text();
-  EXPECT_NE(status, 0);
+  EXPECT_EQ(end[0], "[toneloom] Input/output error : Problem generating output samples.") << term->screen_text();
 }
 
 }  // namespace

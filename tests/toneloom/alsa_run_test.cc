@@ -145,6 +145,7 @@ TEST_F(AlsaRun, WritesExactlyTheMixAndReportsWhatWasGranted) {
   const auto term = start("output alsa\nalsadevice sonikit_file\n", {"-v"});
   ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 10s)) << term->screen_text();
   EXPECT_EQ(report_rows(*term), (std::vector<std::string>{
+                                    opened().substr(0, opened().size() - 1),
                                     "Mono 16 bit samples being generated.",
                                     "Playing at 22050 samples/sec",
                                     "3 Buffer fragments of 2048 bytes (1024 samples). Aprox. 46 millisecs.",
