@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   MixInput in{wavbufs[wave], amplitudes.data(), static_cast<int>(amplitudes.size()), freq,
               static_cast<unsigned>(device.rate), device.format, device.stereo, device.fragment_bytes,
               device.fragment_frames, fragments};
-  MixState state;
+  static MixState state;  // lives as long as the process, as the program's does
   for (int i = 8; i < argc; ++i) {
     const std::string call = argv[i];
     if (call.rfind("frags:", 0) == 0) {
