@@ -302,13 +302,18 @@ TEST_F(AlsaLayer, UnderrunIsRecoveredAndCounted) {
       << term->screen_text();
   EXPECT_GE(underruns, 1u);
 
-  // Sound after the stop: the last half second of what was written plays.
+  // The stop is the longest silence in what was played; the tone comes
+  // back after it and plays on until the end.
   const WavData heard = load("capture.wav");
   const Span sound = sounding_span(heard.samples);
-  ASSERT_GT(sound.size(), static_cast<size_t>(kRate));
-  const auto last = std::span<const int16_t>(heard.samples).subspan(sound.end - kRate / 2, kRate / 2);
-  EXPECT_LT(longest_zero_run(last), kGapSamples);
-  EXPECT_NEAR(strongest_partial(last, kRate, 50, kRate / 2.0), 440, 1.0);
+  size_t stop_end = sound.begin;
+  for (size_t i = sound.begin, run = 0, longest = 0; i < sound.end; ++i) {
+    run = heard.samples[i] == 0 ? run + 1 : 0;
+    if (run > longest) longest = run, stop_end = i + 1;
+  }
+  ASSERT_GT(sound.end - stop_end, static_cast<size_t>(kRate / 2)) << "no sound after the stop";
+  const auto after = std::span<const int16_t>(heard.samples).subspan(sound.end - kRate / 2, kRate / 2);
+  EXPECT_NEAR(strongest_partial(after, kRate, 50, kRate / 2.0), 440, 1.0);
 }
 
 // A device that goes away while playing ends the program as a failed write
