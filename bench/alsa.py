@@ -76,11 +76,12 @@ def play(build, args, seconds, busy):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60
     runs = [
         ("defaults", [], False),
         ("-BPS 60", ["-BPS", "60"], False),
+        ("-BPS 60 -NB 6", ["-BPS", "60", "-NB", "6"], False),
         ("defaults, other core busy", [], True),
     ]
     print(f"toneloom on ALSA (pulse plugin, private daemon), {seconds:g} s each")

@@ -17,7 +17,7 @@
 
 namespace {
 
-struct Device {
+struct Stream {
   snd_pcm_t* pcm = nullptr;
   snd_pcm_uframes_t period = 0;  // frames
   snd_pcm_uframes_t buffer = 0;  // frames
@@ -26,7 +26,7 @@ struct Device {
   bool healthy = false;  // nothing failed since the open: closing may let the queue play out
 };
 
-Device device;  // the one open device; its handle is 0
+Stream stream;  // the one open device; its handle is 0
 unsigned long underruns;
 long largest_delay_us;
 char error_text[256];
@@ -70,7 +70,7 @@ int fail_at(OpenStep step, OpenStep* failed, int err) {
 }
 
 bool is_open(int handle) {
-  if (handle == 0 && device.pcm) return true;
+  if (handle == 0 && stream.pcm) return true;
   errno = EBADF;
   return false;
 }
@@ -139,14 +139,14 @@ int negotiate(snd_pcm_t* pcm, const OutputAsk& ask, OutputGrant* grant, OpenStep
   const size_t frame_bytes = channels * (bits / 8);
   if (rate == 0 || period == 0 || period * frame_bytes > 0x7fffffff) return fail_at(OpenStep::fragments, failed, -EINVAL);
 
-  device = Device{pcm, period, buffer, rate, frame_bytes, true};
+  stream = Stream{pcm, period, buffer, rate, frame_bytes, true};
   *grant = OutputGrant{static_cast<int>(rate), bits, channels == 2 ? 1 : 0, static_cast<int>(period * frame_bytes)};
   return 0;
 }
 
 int alsa_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   begin_call();
-  if (device.pcm) {
+  if (stream.pcm) {
     *failed = OpenStep::device;
     return fail(-EBUSY);
   }
@@ -166,75 +166,75 @@ int alsa_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
 // that keeps it from playing (a device gone away cannot be prepared again).
 int recover(int err) {
   if (err != -EPIPE && err != -ESTRPIPE) return err;
-  const int result = snd_pcm_recover(device.pcm, err, 1);
+  const int result = snd_pcm_recover(stream.pcm, err, 1);
   if (result >= 0) ++underruns;
   return result < 0 ? result : 0;
 }
 
 int failed_io(int err) {
-  device.healthy = false;
+  stream.healthy = false;
   return fail(err);
 }
 
 int alsa_room(int handle) {
   begin_call();
   if (!is_open(handle)) return -1;
-  snd_pcm_sframes_t avail = snd_pcm_avail_update(device.pcm);
-  const snd_pcm_state_t state = snd_pcm_state(device.pcm);
+  snd_pcm_sframes_t avail = snd_pcm_avail_update(stream.pcm);
+  const snd_pcm_state_t state = snd_pcm_state(stream.pcm);
   if (avail >= 0 && state == SND_PCM_STATE_XRUN) avail = -EPIPE;
   if (avail >= 0 && state == SND_PCM_STATE_SUSPENDED) avail = -ESTRPIPE;
   if (avail < 0) {
     if (const int err = recover(static_cast<int>(avail)); err < 0) return failed_io(err);
-    avail = snd_pcm_avail_update(device.pcm);
+    avail = snd_pcm_avail_update(stream.pcm);
     if (avail < 0) return failed_io(static_cast<int>(avail));
   }
-  return static_cast<int>(static_cast<snd_pcm_uframes_t>(avail) / device.period);
+  return static_cast<int>(static_cast<snd_pcm_uframes_t>(avail) / stream.period);
 }
 
 long alsa_write(int handle, const void* data, size_t bytes) {
   begin_call();
   if (!is_open(handle)) return -1;
   const auto* next = static_cast<const unsigned char*>(data);
-  snd_pcm_uframes_t left = bytes / device.frame_bytes;
+  snd_pcm_uframes_t left = bytes / stream.frame_bytes;
   // Room was asked first, so the period goes in at once; an underrun in
   // between is recovered and the period written again, a few times at most.
   for (int tries = 0; left > 0;) {
-    const snd_pcm_sframes_t written = snd_pcm_writei(device.pcm, next, left);
+    const snd_pcm_sframes_t written = snd_pcm_writei(stream.pcm, next, left);
     if (written >= 0) {
-      next += static_cast<size_t>(written) * device.frame_bytes;
+      next += static_cast<size_t>(written) * stream.frame_bytes;
       left -= static_cast<snd_pcm_uframes_t>(written);
       continue;
     }
     if (++tries > 3) return failed_io(static_cast<int>(written));
     if (written == -EAGAIN) {
       // Room said otherwise; wait at most one period for it.
-      snd_pcm_wait(device.pcm, static_cast<int>(device.period * 1000 / device.rate) + 1);
+      snd_pcm_wait(stream.pcm, static_cast<int>(stream.period * 1000 / stream.rate) + 1);
       continue;
     }
     if (const int err = recover(static_cast<int>(written)); err < 0) return failed_io(err);
   }
   snd_pcm_sframes_t delay = 0;
-  if (snd_pcm_delay(device.pcm, &delay) == 0 && delay > 0)
-    largest_delay_us = std::max(largest_delay_us, static_cast<long>(delay * 1000000 / device.rate));
-  return static_cast<long>(bytes - bytes % device.frame_bytes);
+  if (snd_pcm_delay(stream.pcm, &delay) == 0 && delay > 0)
+    largest_delay_us = std::max(largest_delay_us, static_cast<long>(delay * 1000000 / stream.rate));
+  return static_cast<long>(bytes - bytes % stream.frame_bytes);
 }
 
 // Lets what is queued play out, as closing an OSS device does, but never
 // waits longer than the buffer takes to play (a stalled server must not keep
 // the program from ending).
 void play_out() {
-  const long buffer_ms = static_cast<long>(device.buffer * 1000 / device.rate);
+  const long buffer_ms = static_cast<long>(stream.buffer * 1000 / stream.rate);
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_state(device.pcm) != SND_PCM_STATE_RUNNING || snd_pcm_delay(device.pcm, &delay) < 0 || delay <= 0)
+    if (snd_pcm_state(stream.pcm) != SND_PCM_STATE_RUNNING || snd_pcm_delay(stream.pcm, &delay) < 0 || delay <= 0)
       return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long spent_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
     if (spent_ms > buffer_ms + 100) return;
-    const long wait_ms = std::clamp(static_cast<long>(delay * 1000 / device.rate), 1L, 10L);
+    const long wait_ms = std::clamp(static_cast<long>(delay * 1000 / stream.rate), 1L, 10L);
     const timespec pause{0, wait_ms * 1000000};
     nanosleep(&pause, nullptr);
   }
@@ -243,9 +243,9 @@ void play_out() {
 void alsa_close(int handle) {
   begin_call();
   if (!is_open(handle)) return;
-  if (device.healthy) play_out();
-  snd_pcm_close(device.pcm);
-  device = Device{};
+  if (stream.healthy) play_out();
+  snd_pcm_close(stream.pcm);
+  stream = Stream{};
 }
 
 }  // namespace
@@ -256,6 +256,6 @@ const char* alsa_error_text() { return error_text; }
 
 unsigned long alsa_underruns() { return underruns; }
 
-unsigned long alsa_buffer_frames(int handle) { return is_open(handle) ? device.buffer : 0; }
+unsigned long alsa_buffer_frames(int handle) { return is_open(handle) ? stream.buffer : 0; }
 
 long alsa_largest_delay_us() { return largest_delay_us; }
