@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A named pipe whose writer never stops, as a file that never ends.
 #pragma once
 
