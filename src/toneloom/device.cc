@@ -1,5 +1,5 @@
-// The device routine: picks the output and works out the fragment layout
-// from what it granted.
+// The device routine: picks the output, refuses what cannot be played and
+// works out the fragment layout from what it granted.
 #include "device.h"
 
 #include <cerrno>
@@ -57,6 +57,20 @@ int choose_and_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) 
   return handle;
 }
 
+// Why a grant cannot be played, written into text; false when it can.
+bool unplayable(const OutputGrant& grant, char* text, size_t size) {
+  const int frame_bytes = (grant.format == 16 ? 2 : 1) * (grant.stereo == 1 ? 2 : 1);
+  if (grant.rate < 1 || grant.rate > kMaxRate)
+    std::snprintf(text, size, "Sound card granted %d samples/sec, which cannot be played.", grant.rate);
+  else if (grant.stereo != 0 && grant.stereo != 1)
+    std::snprintf(text, size, "Sound card granted neither mono nor stereo (%d).", grant.stereo);
+  else if (grant.fragment_bytes < frame_bytes)
+    std::snprintf(text, size, "Sound card granted a fragment of %d bytes, less than one frame.", grant.fragment_bytes);
+  else
+    return false;
+  return true;
+}
+
 }  // namespace
 
 const OutputOps& device_output() { return output ? *output : oss_output; }
@@ -66,19 +80,33 @@ int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed) {
   const int handle = output ? open_on(*output, ask, &grant, failed) : choose_and_open(ask, &grant, failed);
   if (handle < 0) return -1;
   output = last_tried;
-  const int frames = (grant.format == 16 ? grant.fragment_bytes >> 1 : grant.fragment_bytes) >> (grant.stereo ? 1 : 0);
-  // A driver could grant a rate of 0: show a duration of 0 rather than divide.
-  const int micros = grant.rate > 0 ? static_cast<int>(static_cast<long long>(frames) * 1000000 / grant.rate) : 0;
-  *granted = Device{handle, grant.rate, grant.format, grant.stereo, grant.fragment_bytes, frames, micros};
+  static char refusal[96];
+  if (unplayable(grant, refusal, sizeof refusal)) {
+    output->close(handle);
+    *granted = Device{};
+    granted->refused = refusal;
+    *failed = OpenStep::grant;
+    errno = EINVAL;
+    return -1;
+  }
+  // A fragment that is not a whole number of frames would shift every later
+  // sample out of place: write whole frames only.
+  const int frame_bytes = (grant.format == 16 ? 2 : 1) * (grant.stereo ? 2 : 1);
+  const int bytes = grant.fragment_bytes / frame_bytes * frame_bytes;
+  const int frames = bytes / frame_bytes;
+  const int micros = static_cast<int>(static_cast<long long>(frames) * 1000000 / grant.rate);
+  *granted = Device{handle, grant.rate, grant.format, grant.stereo, bytes, frames, micros, nullptr};
   return handle;
 }
 
-const char* open_failure_message(OpenStep step) {
+const char* open_failure_message(OpenStep step, const Device& granted) {
+  if (step == OpenStep::grant) return granted.refused;
   if (!is_alsa(last_tried)) {
     switch (step) {
       case OpenStep::device: return "Opening DSP for output.";
       case OpenStep::format: return "Sound card doesn't support format requested.";
       case OpenStep::fragments: return "Problem setting appropriate fragment size.";
+      case OpenStep::grant: break;
     }
   }
   switch (step) {
@@ -92,12 +120,14 @@ const char* open_failure_message(OpenStep step) {
       std::snprintf(message, sizeof message, "Problem setting appropriate period size on ALSA device \"%s\".",
                     alsadev);
       break;
+    case OpenStep::grant: break;
   }
   return message;
 }
 
-const char* reopen_failure_message() {
-  return is_alsa(last_tried) ? open_failure_message(OpenStep::device) : "Opening DSP for output.";
+const char* reopen_failure_message(OpenStep step, const Device& granted) {
+  if (step == OpenStep::grant) return granted.refused;
+  return is_alsa(last_tried) ? open_failure_message(OpenStep::device, granted) : "Opening DSP for output.";
 }
 
 void report_open_failure_detail() {

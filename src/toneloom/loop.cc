@@ -69,7 +69,7 @@ int apply_card_settings(Loop& loop) {
     loop.fd = DAC = open_device(ask, &granted, &failed);
     if (loop.fd < 0) {
       const int err = errno;
-      return close_screen_and_report(err, reopen_failure_message());
+      return close_screen_and_report(err, reopen_failure_message(failed, granted));
     }
     Lsamplerate = granted.rate;
     Lafmt = granted.format;
@@ -166,7 +166,7 @@ int WinGen(int fd) {
     const int key = wgetch(stdscr);
     switch (key) {
       case ERR:
-        playsamples(loop.fd);
+        if (playsamples(loop.fd) < 0) return close_screen_and_report(errno, Moutput);
         delay(25000);
         break;
       case 'S':
@@ -180,7 +180,7 @@ int WinGen(int fd) {
       case 'Q':
       case 'q':
         close_screen();
-        return key;
+        return 0;
       case 'R':
       case 'r':
         playsamples(-1);

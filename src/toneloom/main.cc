@@ -32,7 +32,7 @@ void open_sound_device() {
   if (DAC < 0) {
     // The output has closed what it opened.
     const int err = errno;
-    const int status = err_rpt(err, open_failure_message(failed));
+    const int status = err_rpt(err, open_failure_message(failed, granted));
     if (vflg) report_open_failure_detail();
     end_startup(status);
   }
@@ -79,11 +79,13 @@ int main(int argc, char** argv) {
   check_frequency();
   if (vflg) print_report();
 
-  WinGen(DAC);
+  const int failed = WinGen(DAC);
   // DAC is the device open now: the one opened above, the one card settings
   // reopened, or -1 when a reopen failed.
   if (DAC >= 0) device_output().close(DAC);
   if (vflg) report_output_end();
   end_by_pending_signal();
-  return 0;
+  // A failure ends with the error number it was reported with; one that an
+  // exit status cannot carry ends with 1.
+  return failed == 0 ? 0 : failed > 0 && failed <= 255 ? failed : 1;
 }
