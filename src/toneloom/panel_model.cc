@@ -98,7 +98,8 @@ PanelLayout panel_layout(int rows, int cols, int channels) {
 PanelRect panel_place(int lines, int cols, int asked) {
   if (cols >= kPanelWideCols) {
     if (asked == 0) return {};
-    return {0, 81, lines - 1, cols - 82};
+    // The two rows at the bottom stay free for the key's hint.
+    return {0, 81, lines - 2, cols - 82};
   }
   // The harmonic rows: 10 to LINES - 4, as wide as the form draws.
   if (asked != 1 || lines - 13 < 5 || cols < 40) return {};

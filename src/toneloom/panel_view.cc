@@ -2,12 +2,15 @@
 
 #include <curses.h>
 
+#include "fields.h"
 #include "panel.h"
 #include "screen.h"
 #include "settings.h"
 #include "wavegen.h"
 
 namespace {
+
+const char Mpanel[] = "'V'iew panel on/off";
 
 Panel panel;
 int asked = -1;  // -1: as the screen size decides; 0 off; 1 on
@@ -29,4 +32,14 @@ bool panel_refresh(bool repaint) {
   const void* table = wavbufs ? wavbufs[wave] : nullptr;
   const PanelSound sound{table, afmt == 16 ? 16 : 8, samplerate, freq, levels, channels};
   return panel.update(sound, place(), panel_look(panel_colours()), repaint);
+}
+
+void panel_hint() {
+  const int col = 81, length = static_cast<int>(sizeof Mpanel) - 1;
+  if (COLS < col + length + 1) return;
+  const chtype attr = has_colors() ? COLOR_PAIR(3) : A_NORMAL;  // the info rows' look
+  int y, x;
+  getyx(stdscr, y, x);
+  if (wmove(stdscr, LINES - 2, col) != ERR) putfstr(attr, Mpanel, length);
+  wmove(stdscr, y, x);
 }

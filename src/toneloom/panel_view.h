@@ -15,3 +15,7 @@ bool panel_refresh(bool repaint);
 // Whether the panel lies over the form (in place of the harmonic rows), so
 // that field drawing can cover it.
 bool panel_over_form();
+
+// Where the screen has room right of the form: the panel key's hint on the
+// mode row, which the form's texts fill.
+void panel_hint();

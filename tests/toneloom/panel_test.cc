@@ -104,11 +104,11 @@ TEST_F(PanelTest, InPlaceOfTheHarmonicRowsAt80x24MatchesAPlainDrawingOfTheMixers
 
 // Where each part lands: the tests above take their rows from here.
 TEST_F(PanelTest, LayoutStacksBesideTheFormAndSitsSideBySideInTheHarmonicRows) {
-  const PanelLayout wide = panel_layout(39, 50, 13);
+  const PanelLayout wide = panel_layout(38, 50, 13);
   EXPECT_EQ(wide.plot_rows, 21);
   EXPECT_EQ(wide.bars, 13);
   EXPECT_EQ(wide.scope, (PanelRect{0, 0, 22, 50}));
-  EXPECT_EQ(wide.spectrum, (PanelRect{23, 0, 16, 50}));
+  EXPECT_EQ(wide.spectrum, (PanelRect{23, 0, 15, 50}));
 
   const PanelLayout narrow = panel_layout(11, 79, 13);
   EXPECT_EQ(narrow.plot_rows, 9);  // odd, so that 0 has a middle line
@@ -123,8 +123,8 @@ TEST(PanelPlace, BesideTheFormFrom120ColumnsElseOnlyWhenAskedInPlaceOfTheHarmoni
     PanelRect want;
   };
   const Case cases[] = {
-      {40, 132, -1, {0, 81, 39, 50}},  {40, 132, 1, {0, 81, 39, 50}}, {40, 132, 0, {}},
-      {24, 120, -1, {0, 81, 23, 38}},  {24, 119, -1, {}},              {24, 119, 1, {10, 0, 11, 80}},
+      {40, 132, -1, {0, 81, 38, 50}},  {40, 132, 1, {0, 81, 38, 50}}, {40, 132, 0, {}},
+      {24, 120, -1, {0, 81, 22, 38}},  {24, 119, -1, {}},              {24, 119, 1, {10, 0, 11, 80}},
       {24, 80, -1, {}},                {24, 80, 0, {}},               {24, 80, 1, {10, 0, 11, 79}},
       {17, 80, 1, {}},                 {24, 39, 1, {}},
   };
