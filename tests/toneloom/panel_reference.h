@@ -21,15 +21,18 @@ struct Mix {
   std::vector<int> levels;
 };
 
-// The program's own sine table at `rate`, 16 bits.
-inline const int16_t* sine_table(uint32_t rate) {
+// The program's own base table of waveform `index` (0 sine, 1 cosine, 2
+// square, ...) at `rate`, 16 bits.
+inline const int16_t* base_table(uint32_t rate, int index = 0) {
   static std::vector<std::vector<int16_t>> kept;
   const char** names = nullptr;
   unsigned char** tables = nullptr;
   if (genAllWaveforms(&names, &tables, 1, rate, 16) != 0) return nullptr;
-  kept.emplace_back(reinterpret_cast<int16_t*>(tables[0]), reinterpret_cast<int16_t*>(tables[0]) + rate);
+  const auto* table = reinterpret_cast<int16_t*>(tables[index]);
+  kept.emplace_back(table, table + rate);
   return kept.back().data();
 }
+inline const int16_t* sine_table(uint32_t rate) { return base_table(rate, 0); }
 
 // count samples of the mix from phase 0, as the plain mixer makes them;
 // silence when nothing is mixed.
