@@ -96,7 +96,7 @@ void draw_spectrum(std::vector<chtype>& cells, int cols, const PanelLayout& layo
     const int row = area.top + 1 + j;
     char text[16];
     std::snprintf(text, sizeof text, "%2d", j);
-    put_text(cells, cols, row, area.left, text, look.axis, 2);
+    put_text(cells, cols, row, area.left, text, look.axis, kShareLabel);
     if (share.above_half_rate) {
       put_text(cells, cols, row, bar_left, "skipped: at or above rate/2", look.skipped, bar_cols);
       continue;
