@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ inline const int16_t* base_table(uint32_t rate, int index = 0) {
   if (genAllWaveforms(&names, &tables, 1, rate, 16) != 0) return nullptr;
   const auto* table = reinterpret_cast<int16_t*>(tables[index]);
   kept.emplace_back(table, table + rate);
+  for (int i = 0; tables[i]; ++i) std::free(tables[i]);
+  std::free(tables);
   return kept.back().data();
 }
 inline const int16_t* sine_table(uint32_t rate) { return base_table(rate, 0); }

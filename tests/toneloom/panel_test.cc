@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,8 @@ TEST_F(PanelTest, EightBitTablesAreShownAtTheSixteenBitScale) {
   const int levels[] = {10000, 0};
   const PanelSound sine8{tables[0], 8, 8000, 100, levels, 2};
   const ScopeTrace trace = scope_trace(sine8, 40);
+  for (int i = 0; tables[i]; ++i) std::free(tables[i]);
+  std::free(tables);
   ASSERT_EQ(trace.periods, 1);
   EXPECT_EQ(*std::max_element(trace.samples.begin(), trace.samples.end()), 127 * 256);
   EXPECT_EQ(*std::min_element(trace.samples.begin(), trace.samples.end()), -127 * 256);
@@ -197,32 +200,28 @@ TEST(ScopeLevel, FullScaleAtTheEdgesAndZeroOnTheMiddleLine) {
 
 TEST_F(PanelTest, DrawsOnlyWhenWhatItShowsChanged) {
   std::vector<int> levels = {10000, 0, 3333};
-  const int16_t* other_table = panel_ref::sine_table(11025);
+  const int16_t* square = panel_ref::base_table(kRate, 2);
+  const int16_t* slower = panel_ref::sine_table(11025);
   PanelSound s{table_, 16, kRate, 440, levels.data(), 3};
-  const PanelRect rect = panel_place(24, 80, 1);
-  const PanelLook look = panel_look(true);
+  PanelRect rect = panel_place(24, 80, 1);
+  PanelLook look = panel_look(true);
   Panel panel;
   ASSERT_TRUE(panel.update(s, rect, look, false));
   EXPECT_FALSE(panel.update(s, rect, look, false)) << "nothing changed";
 
-  struct Change {
-    const char* what;
-    void (*apply)(PanelSound&, std::vector<int>&, PanelRect&, PanelLook&, const int16_t*);
+  // Each input in turn, as the keys change it.
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"amplitude", [&] { levels[2] = 2000; }},
+      {"frequency", [&] { s.freq = 220; }},
+      {"waveform", [&] { s.table = square; }},
+      {"rate", [&] { s.table = slower, s.rate = 11025; }},
+      {"size", [&] { rect.rows = 9; }},
+      {"look", [&] { look = panel_look(false); }},
   };
-  const Change changes[] = {
-      {"amplitude", [](PanelSound&, std::vector<int>& l, PanelRect&, PanelLook&, const int16_t*) { l[2] = 2000; }},
-      {"frequency", [](PanelSound& s, std::vector<int>&, PanelRect&, PanelLook&, const int16_t*) { s.freq = 220; }},
-      {"waveform", [](PanelSound& s, std::vector<int>&, PanelRect&, PanelLook&, const int16_t* t) { s.table = t; }},
-      {"rate", [](PanelSound& s, std::vector<int>&, PanelRect&, PanelLook&, const int16_t*) { s.rate = 11025; }},
-      {"size", [](PanelSound&, std::vector<int>&, PanelRect& r, PanelLook&, const int16_t*) { r.rows = 9; }},
-      {"look", [](PanelSound&, std::vector<int>&, PanelRect&, PanelLook& k, const int16_t*) { k = panel_look(false); }},
-  };
-  PanelRect r = rect;
-  PanelLook k = look;
-  for (const Change& c : changes) {
-    c.apply(s, levels, r, k, other_table);
-    EXPECT_TRUE(panel.update(s, r, k, false)) << c.what;
-    EXPECT_FALSE(panel.update(s, r, k, false)) << c.what << " drawn twice";
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_TRUE(panel.update(s, rect, look, false)) << what;
+    EXPECT_FALSE(panel.update(s, rect, look, false)) << what << " drawn twice";
   }
 }
 
