@@ -3,19 +3,36 @@
 #include "panel_model.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
-#include "fastmix.h"
+#include "mixer.h"
+#include "output.h"
 
 namespace {
 
-// The mixer's own code, from phase 0, so the picture is what is played.
-template <typename Sample>
-bool mix_from_phase_zero(const PanelSound& s, int16_t* out, int n) {
-  std::vector<uint32_t> off(static_cast<size_t>(std::max(s.channels, 0)), 0u);
-  return fast_mix_fragment(out, n, static_cast<const Sample*>(s.table), s.bits == 16 ? 0 : 128, s.rate, s.freq,
-                           s.levels, s.channels, off.data());
+// The scope's samples go through the mixer's own entry, as a fragment
+// played to an output that keeps it: the picture is what is played, for
+// every format, by whatever code mixes.
+MixState scope_mixer;  // kept for the process, as the loop keeps its own
+std::vector<int16_t>* kept_samples;
+int kept_bits;
+
+int keep_room(int) { return 1; }
+
+long keep_fragment(int, const void* data, size_t bytes) {
+  std::vector<int16_t>& out = *kept_samples;
+  if (kept_bits == 16) {
+    std::memcpy(out.data(), data, std::min(bytes, out.size() * sizeof out[0]));
+  } else {
+    // Bytes around 128: shown at the 16-bit scale.
+    const auto* played = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes && i < out.size(); ++i) out[i] = static_cast<int16_t>((played[i] - 128) * 256);
+  }
+  return static_cast<long>(bytes);
 }
+
+const OutputOps kKeep{"panel", nullptr, keep_room, keep_fragment, nullptr};
 
 int periods_for(const PanelSound& s, int columns) {
   if (s.freq <= 0 || s.rate == 0) return 0;
@@ -30,7 +47,6 @@ int ScopeTrace::first(int c, int columns) const {
 }
 
 int ScopeTrace::last(int c, int columns) const { return periods == 0 ? first(c, columns) : first(c + 1, columns); }
-
 ScopeTrace scope_trace(const PanelSound& sound, int columns) {
   ScopeTrace trace;
   trace.periods = periods_for(sound, columns);
@@ -41,16 +57,14 @@ ScopeTrace scope_trace(const PanelSound& sound, int columns) {
                                                           sound.freq) + 1;
   trace.samples.assign(static_cast<size_t>(count), 0);
   if (sound.rate == 0 || !sound.table) return trace;
-  bool mixed;
-  if (sound.bits == 16) {
-    mixed = mix_from_phase_zero<int16_t>(sound, trace.samples.data(), count);
-  } else {
-    mixed = mix_from_phase_zero<uint8_t>(sound, trace.samples.data(), count);
-    // Played as bytes around 128: shown at 16-bit scale.
-    for (int16_t& s : trace.samples) s = static_cast<int16_t>(std::clamp<int>(s, -128, 127) * 256);
-  }
-  // A fragment with nothing mixed in is played as silence.
-  if (!mixed) std::fill(trace.samples.begin(), trace.samples.end(), int16_t{0});
+  const int bits = sound.bits == 16 ? 16 : 8;
+  const MixInput in{sound.table, sound.levels, sound.channels, sound.freq, sound.rate, bits, 0,
+                    bits == 16 ? 2 * count : count, count, 1};
+  restart_phases(scope_mixer);
+  kept_samples = &trace.samples;
+  kept_bits = bits;
+  // Out of memory: nothing to show.
+  if (mix_and_play(scope_mixer, in, kKeep, 0) < 0) std::fill(trace.samples.begin(), trace.samples.end(), int16_t{0});
   return trace;
 }
 
