@@ -3,7 +3,8 @@
 real time, in a 132x40 pseudo-terminal (the panel beside the form). Prints
 CPU seconds per wall second while idle with the panel shown and with it
 hidden ('V'), and the underruns while keys that redraw it (the frequency
-up and down, an amplitude typed and erased) come in quickly.
+up and down, an amplitude typed and erased) come in quickly, with the panel
+shown and, for comparison, hidden.
 
 Usage: bench/panel.py BUILD_DIR [seconds] [keys-per-second]
 """
@@ -76,6 +77,9 @@ def main():
     os.write(fd, b"V")
     drain(fd, time.monotonic() + 0.5)
     sent, underruns, writes, busy = typing(pid, fd, log, seconds, rate)
+    os.write(fd, b"V")
+    drain(fd, time.monotonic() + 0.5)
+    sent_h, underruns_h, writes_h, busy_h = typing(pid, fd, log, seconds, rate)
     os.write(fd, b"q")
     drain(fd, time.monotonic() + 3)
     _, status = os.waitpid(pid, 0)
@@ -85,7 +89,9 @@ def main():
     print(f"{'idle, panel shown':<34} cpu/wall {shown:.4f}")
     print(f"{'idle, panel hidden':<34} cpu/wall {hidden:.4f}   shown/hidden {shown / hidden:.3f}")
     print(f"{f'typing {rate:g} keys/s, panel shown':<34} cpu/wall {busy:.4f}   keys {sent}  writes {writes}"
-          f"  underruns {underruns}   exit {os.waitstatus_to_exitcode(status)}")
+          f"  underruns {underruns}")
+    print(f"{f'typing {rate:g} keys/s, panel hidden':<34} cpu/wall {busy_h:.4f}   keys {sent_h}  writes {writes_h}"
+          f"  underruns {underruns_h}   exit {os.waitstatus_to_exitcode(status)}")
 
 
 if __name__ == "__main__":
