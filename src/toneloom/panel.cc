@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -111,12 +110,6 @@ void draw_spectrum(std::vector<chtype>& cells, int cols, const PanelLayout& layo
 }
 
 }  // namespace
-
-bool panel_colours() {
-  // https://no-color.org: present and not empty.
-  const char* no_color = std::getenv("NO_COLOR");
-  return has_colors() && !(no_color && *no_color);
-}
 
 PanelLook panel_look(bool colours) {
   if (!colours) return {A_NORMAL, A_REVERSE, A_BOLD, A_NORMAL, A_REVERSE, A_BOLD};

@@ -13,7 +13,6 @@ struct PanelLook {
 };
 // The form's colour pairs, or attributes only (no colours, or NO_COLOR set).
 PanelLook panel_look(bool colours);
-bool panel_colours();
 
 // The panel's cells, row by row, `rect.rows` x `rect.cols`.
 std::vector<chtype> render_panel(const PanelSound& sound, int rows, int cols, const PanelLook& look);

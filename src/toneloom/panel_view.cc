@@ -6,6 +6,7 @@
 #include "panel.h"
 #include "screen.h"
 #include "settings.h"
+#include "terminal.h"
 #include "wavegen.h"
 
 namespace {
@@ -31,13 +32,13 @@ bool panel_refresh(bool repaint) {
   const int wave = CHvals && CHvals[0] ? CHvals[0]->pos : 0;
   const void* table = wavbufs ? wavbufs[wave] : nullptr;
   const PanelSound sound{table, afmt == 16 ? 16 : 8, samplerate, freq, levels, channels};
-  return panel.update(sound, place(), panel_look(panel_colours()), repaint);
+  return panel.update(sound, place(), panel_look(colours_wanted()), repaint);
 }
 
 void panel_hint() {
   const int col = 81, length = static_cast<int>(sizeof Mpanel) - 1;
   if (COLS < col + length + 1) return;
-  const chtype attr = has_colors() ? COLOR_PAIR(3) : A_NORMAL;  // the info rows' look
+  const chtype attr = colours_wanted() ? COLOR_PAIR(3) : A_NORMAL;  // the info rows' look
   int y, x;
   getyx(stdscr, y, x);
   if (wmove(stdscr, LINES - 2, col) != ERR) putfstr(attr, Mpanel, length);

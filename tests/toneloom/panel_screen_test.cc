@@ -24,14 +24,15 @@ char letter(const Cell& c, const Palette& palette, bool colours) {
   static const std::pair<const char*, char> kLines[] = {
       {"\u23ba", 'o'}, {"\u23bb", 'p'}, {"\u2500", 'q'}, {"\u23bc", 'r'}, {"\u23bd", 's'}, {"\u2502", 'x'},
   };
-  const Look trace = colours ? palette['a'] : Look{kWhite, kBlack, true};
-  const Look axis = colours ? palette['l'] : Look{kWhite, kBlack};
+  // Without colours curses starts no pairs: the terminal's own colours.
+  const Look trace = colours ? palette['a'] : Look{kDefaultColor, kDefaultColor, true};
+  const Look axis = colours ? palette['l'] : Look{};
   for (const auto& [text, l] : kLines) {
     if (c.text != text) continue;
     if (trace.matches(c)) return l;
     return l == 'q' && axis.matches(c) ? '=' : '?';
   }
-  const Look bar = colours ? palette['f'] : Look{kWhite, kBlack, false, true};
+  const Look bar = colours ? palette['f'] : Look{kDefaultColor, kDefaultColor, false, true};
   if (c.text == " " && bar.matches(c)) return '#';
   return c.text.size() == 1 ? c.text[0] : '?';
 }
@@ -231,7 +232,7 @@ TEST(PanelScreen, NoColourGivesAttributesOnly) {
   for (int r = rect.top; r < rect.top + rect.rows; ++r)
     for (int c = rect.left; c < rect.left + rect.cols; ++c) {
       const Cell cell = p.s.term().cell(r, c);
-      ASSERT_TRUE(cell.fg == kWhite && cell.bg == kBlack) << "colour at " << r << "," << c << ": " << cell;
+      ASSERT_TRUE(cell.fg == kDefaultColor && cell.bg == kDefaultColor) << "colour at " << r << "," << c << ": " << cell;
     }
 }
 

@@ -244,13 +244,6 @@ TEST_F(PanelTest, WithoutColoursOnlyAttributes) {
   for (chtype a : {mono.back, mono.title, mono.trace, mono.axis, mono.bar, mono.skipped}) EXPECT_EQ(a & A_COLOR, 0u);
   EXPECT_NE(mono.trace, mono.axis) << "the trace must stand out from the zero line";
   EXPECT_NE(mono.bar, mono.back) << "bars must show";
-
-  setenv("NO_COLOR", "1", 1);
-  EXPECT_FALSE(panel_colours());
-  setenv("NO_COLOR", "", 1);  // empty counts as unset
-  EXPECT_TRUE(panel_colours());
-  unsetenv("NO_COLOR");
-  EXPECT_TRUE(panel_colours());
 }
 
 }  // namespace
