@@ -12,6 +12,7 @@
 
 #include "device.h"
 #include "mixer.h"
+#include "panel_view.h"
 #include "screen.h"
 #include "settings.h"
 #include "terminal.h"
@@ -127,6 +128,8 @@ void redraw(const Loop& loop) {
   draw_bottom_rows();
   putfield(Ftime);
   putfield(loop.list[loop.cur]);
+  panel_hint();
+  panel_refresh(true);
   wrefresh(stdscr);
 }
 
@@ -150,6 +153,8 @@ int WinGen(int fd) {
   Loop loop{fd};
   doinfo(Mmain_text, 0, Finfo2);
   dispfield(CHvals, Hvals, Finfo, 1);
+  panel_hint();
+  panel_refresh(false);
   wrefresh(stdscr);
 
   time_t last_second = 0;
@@ -192,9 +197,17 @@ int WinGen(int fd) {
       case KEY_RESIZE:
         redraw(loop);
         break;
+      case 'V':
+      case 'v':
+        panel_toggle();
+        redraw(loop);
+        break;
       default:
         loop.cur = doinput(key, loop.list, loop.helps, Finfo, loop.cur);
     }
+    // After every key: what it changed shows at once; over the harmonic
+    // rows the form may have drawn on the panel.
+    if (key != ERR && panel_refresh(panel_over_form())) wrefresh(stdscr);
   }
 }
 

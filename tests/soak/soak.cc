@@ -149,6 +149,10 @@ std::vector<KeyKind> key_kinds(const std::string& term) {
   add("z", "z", 1, 1);
   add("S", "S", 1, 4);
   add("s", "s", 1, 4);
+  // The panel: beside the form on a wide screen, over the harmonic rows on
+  // a narrow one.
+  add("V", "V", 1, 1);
+  add("v", "v", 1, 1);
   // Repaints: Ctrl-L, the same with the high bit, F4 (268).
   add("Ctrl-L", "\x0c", 1, 1);
   add("Meta-Ctrl-L", "\x8c", 1, 1);
@@ -164,7 +168,7 @@ std::vector<KeyKind> key_kinds(const std::string& term) {
   return kinds;
 }
 
-const std::string kOtherCharacters = "abcdefgimnoptvwxyABCDEFGIMNOPTVWXY.,;:/?*#@=_";
+const std::string kOtherCharacters = "abcdefgimnoptwxyABCDEFGIMNOPTWXY.,;:/?*#@=_";
 
 struct Counts {
   std::map<std::string, long> main, card;

@@ -1,0 +1,153 @@
+// The panel's cells: scope and spectrum, drawn into stdscr only when what
+// they show changed.
+#include "panel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void put_text(std::vector<chtype>& cells, int cols, int row, int col, const char* text, chtype attr, int room) {
+  for (int i = 0; text[i] && i < room && col + i < cols; ++i)
+    cells[static_cast<size_t>(row * cols + col + i)] = attr | static_cast<unsigned char>(text[i]);
+}
+
+void fill_row(std::vector<chtype>& cells, int cols, int row, int col, int width, chtype cell) {
+  for (int i = 0; i < width && col + i < cols; ++i) cells[static_cast<size_t>(row * cols + col + i)] = cell;
+}
+
+// Scan lines 1, 3, 5, 7 and 9 of a cell, top to bottom.
+chtype scan_line(int level) {
+  switch (level) {
+    case 0: return ACS_S1;
+    case 1: return ACS_S3;
+    case 2: return ACS_HLINE;
+    case 3: return ACS_S7;
+    default: return ACS_S9;
+  }
+}
+
+void draw_scope(std::vector<chtype>& cells, int cols, const PanelLayout& layout, const PanelSound& sound,
+                const PanelLook& look) {
+  const PanelRect& area = layout.scope;
+  const int width = area.cols - kScopeAxis;
+  const int rows = layout.plot_rows;
+  if (width <= 0 || rows <= 0) return;
+  const ScopeTrace trace = scope_trace(sound, width);
+
+  char title[96];
+  if (trace.periods == 0)
+    std::snprintf(title, sizeof title, " Scope: %d Hz, no period", sound.freq);
+  else
+    std::snprintf(title, sizeof title, " Scope: %s of %d Hz", trace.periods == 1 ? "one period" : "two periods",
+                  sound.freq);
+  fill_row(cells, cols, area.top, area.left, area.cols, look.title | ' ');
+  put_text(cells, cols, area.top, area.left, title, look.title, area.cols);
+
+  const int top = area.top + 1, zero_row = rows / 2, plot = area.left + kScopeAxis;
+  for (int r = 0; r < rows; ++r) {
+    const bool tick = r == 0 || r == zero_row || r == rows - 1;
+    const char* label = r == 0 ? "+FS" : r == zero_row ? "  0" : r == rows - 1 ? "-FS" : "";
+    put_text(cells, cols, top + r, area.left, label, look.axis, 3);
+    cells[static_cast<size_t>((top + r) * cols + area.left + 3)] = look.axis | (tick ? ACS_LTEE : ACS_VLINE);
+  }
+  fill_row(cells, cols, top + zero_row, plot, width, look.axis | ACS_HLINE);
+
+  for (int c = 0; c < width; ++c) {
+    const auto begin = trace.samples.begin() + trace.first(c, width);
+    const auto end = trace.samples.begin() + trace.last(c, width) + 1;
+    const auto [low, high] = std::minmax_element(begin, end);
+    const int upper = scope_level(*high, rows), lower = scope_level(*low, rows);
+    if (upper / 5 == lower / 5) {
+      cells[static_cast<size_t>((top + upper / 5) * cols + plot + c)] =
+          look.trace | scan_line((upper % 5 + lower % 5) / 2);
+    } else if (lower - upper <= 2) {
+      // A small step across the boundary of two cells: a line in each, not a
+      // stroke through both.
+      cells[static_cast<size_t>((top + upper / 5) * cols + plot + c)] = look.trace | scan_line(upper % 5);
+      cells[static_cast<size_t>((top + lower / 5) * cols + plot + c)] = look.trace | scan_line(lower % 5);
+    } else {
+      for (int r = upper / 5; r <= lower / 5; ++r)
+        cells[static_cast<size_t>((top + r) * cols + plot + c)] = look.trace | ACS_VLINE;
+    }
+  }
+}
+
+void draw_spectrum(std::vector<chtype>& cells, int cols, const PanelLayout& layout, const PanelSound& sound,
+                   const PanelLook& look) {
+  const PanelRect& area = layout.spectrum;
+  if (area.rows < 2) return;
+  fill_row(cells, cols, area.top, area.left, area.cols, look.title | ' ');
+  put_text(cells, cols, area.top, area.left, " Share of the mix per harmonic", look.title, area.cols);
+
+  const int bar_cols = area.cols - kShareLabel - kShareValue;
+  if (bar_cols < 8) return;
+  const int scale_row = area.top + 1, bar_left = area.left + kShareLabel;
+  put_text(cells, cols, scale_row, bar_left, "0%", look.axis, 2);
+  put_text(cells, cols, scale_row, bar_left + bar_cols / 2 - 1, "50%", look.axis, 3);
+  put_text(cells, cols, scale_row, bar_left + bar_cols - 4, "100%", look.axis, 4);
+
+  const std::vector<Share> shares = harmonic_shares(sound);
+  const int64_t sum = mixed_sum(shares);
+  for (int j = 1; j <= layout.bars; ++j) {
+    const Share& share = shares[static_cast<size_t>(j - 1)];
+    const int row = area.top + 1 + j;
+    char text[16];
+    std::snprintf(text, sizeof text, "%2d", j);
+    put_text(cells, cols, row, area.left, text, look.axis, kShareLabel);
+    if (share.above_half_rate) {
+      put_text(cells, cols, row, bar_left, "skipped: at or above rate/2", look.skipped, bar_cols);
+      continue;
+    }
+    const int64_t a = share.amplitude > 0 && sum > 0 ? share.amplitude : 0;
+    const int length = sum > 0 ? static_cast<int>((a * bar_cols * 2 + sum) / (2 * sum)) : 0;
+    const int percent = sum > 0 ? static_cast<int>((a * 200 + sum) / (2 * sum)) : 0;
+    fill_row(cells, cols, row, bar_left, length, look.bar | ' ');
+    std::snprintf(text, sizeof text, " %3d%%", percent);
+    put_text(cells, cols, row, bar_left + bar_cols, text, look.axis, kShareValue);
+  }
+}
+
+}  // namespace
+
+PanelLook panel_look(bool colours) {
+  if (!colours) return {A_NORMAL, A_REVERSE, A_BOLD, A_NORMAL, A_REVERSE, A_BOLD};
+  // The form's pairs: label rows, banner, wave art, a field's colours.
+  return {COLOR_PAIR(5), COLOR_PAIR(1), A_BOLD | COLOR_PAIR(2), COLOR_PAIR(5), COLOR_PAIR(6), COLOR_PAIR(4)};
+}
+
+std::vector<chtype> render_panel(const PanelSound& sound, int rows, int cols, const PanelLook& look) {
+  std::vector<chtype> cells(static_cast<size_t>(std::max(rows, 0) * std::max(cols, 0)), look.back | ' ');
+  if (cells.empty()) return cells;
+  const PanelLayout layout = panel_layout(rows, cols, sound.channels);
+  draw_scope(cells, cols, layout, sound, look);
+  draw_spectrum(cells, cols, layout, sound, look);
+  return cells;
+}
+
+bool Panel::update(const PanelSound& sound, const PanelRect& rect, const PanelLook& look, bool repaint) {
+  if (rect.empty()) {
+    drawn_ = false;
+    return false;
+  }
+  const bool same = drawn_ && rect == rect_ && std::memcmp(&look, &look_, sizeof look) == 0 &&
+                    sound.table == sound_.table && sound.bits == sound_.bits && sound.rate == sound_.rate &&
+                    sound.freq == sound_.freq && sound.channels == sound_.channels &&
+                    std::equal(levels_.begin(), levels_.end(), sound.levels);
+  if (same && !repaint) return false;
+  if (!same) {
+    cells_ = render_panel(sound, rect.rows, rect.cols, look);
+    sound_ = sound;
+    levels_.assign(sound.levels, sound.levels + std::max(sound.channels, 0));
+    rect_ = rect;
+    look_ = look;
+    drawn_ = true;
+  }
+  int y, x;
+  getyx(stdscr, y, x);
+  for (int r = 0; r < rect.rows; ++r)
+    mvwaddchnstr(stdscr, rect.top + r, rect.left, cells_.data() + static_cast<size_t>(r * rect.cols), rect.cols);
+  wmove(stdscr, y, x);
+  return true;
+}

@@ -1,0 +1,122 @@
+// What the panel shows: the mixer's samples from phase 0, the harmonics'
+// shares, and where the parts go.
+#include "panel_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "mixer.h"
+#include "output.h"
+
+namespace {
+
+// The scope's samples go through the mixer's own entry, as a fragment
+// played to an output that keeps it: the picture is what is played, for
+// every format, by whatever code mixes.
+MixState scope_mixer;  // kept for the process, as the loop keeps its own
+std::vector<int16_t>* kept_samples;
+int kept_bits;
+
+int keep_room(int) { return 1; }
+
+long keep_fragment(int, const void* data, size_t bytes) {
+  std::vector<int16_t>& out = *kept_samples;
+  if (kept_bits == 16) {
+    std::memcpy(out.data(), data, std::min(bytes, out.size() * sizeof out[0]));
+  } else {
+    // Bytes around 128: shown at the 16-bit scale.
+    const auto* played = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes && i < out.size(); ++i) out[i] = static_cast<int16_t>((played[i] - 128) * 256);
+  }
+  return static_cast<long>(bytes);
+}
+
+const OutputOps kKeep{"panel", nullptr, keep_room, keep_fragment, nullptr};
+
+int periods_for(const PanelSound& s, int columns) {
+  if (s.freq <= 0 || s.rate == 0) return 0;
+  return s.rate / static_cast<uint32_t>(s.freq) < static_cast<uint32_t>(columns) ? 2 : 1;
+}
+
+}  // namespace
+
+int ScopeTrace::first(int c, int columns) const {
+  if (periods == 0) return std::min(c, static_cast<int>(samples.size()) - 1);
+  return static_cast<int>(static_cast<int64_t>(c) * periods * rate / (static_cast<int64_t>(freq) * columns));
+}
+
+int ScopeTrace::last(int c, int columns) const { return periods == 0 ? first(c, columns) : first(c + 1, columns); }
+ScopeTrace scope_trace(const PanelSound& sound, int columns) {
+  ScopeTrace trace;
+  trace.periods = periods_for(sound, columns);
+  trace.rate = sound.rate;
+  trace.freq = sound.freq;
+  const int count = trace.periods == 0 ? std::max(columns, 1)
+                                       : static_cast<int>(static_cast<int64_t>(trace.periods) * sound.rate /
+                                                          sound.freq) + 1;
+  trace.samples.assign(static_cast<size_t>(count), 0);
+  if (sound.rate == 0 || !sound.table) return trace;
+  const int bits = sound.bits == 16 ? 16 : 8;
+  const MixInput in{sound.table, sound.levels, sound.channels, sound.freq, sound.rate, bits, 0,
+                    bits == 16 ? 2 * count : count, count, 1};
+  restart_phases(scope_mixer);
+  kept_samples = &trace.samples;
+  kept_bits = bits;
+  // Out of memory: nothing to show.
+  if (mix_and_play(scope_mixer, in, kKeep, 0) < 0) std::fill(trace.samples.begin(), trace.samples.end(), int16_t{0});
+  return trace;
+}
+
+int scope_level(int sample, int rows) {
+  const int64_t span = 5 * static_cast<int64_t>(rows) - 1;
+  return static_cast<int>(((32767 - static_cast<int64_t>(sample)) * span * 2 + 65535) / (2 * 65535));
+}
+
+std::vector<Share> harmonic_shares(const PanelSound& sound) {
+  std::vector<Share> shares;
+  for (int j = 1; j <= sound.channels; ++j) {
+    const uint64_t step = static_cast<uint64_t>(j) * static_cast<uint32_t>(sound.freq);
+    shares.push_back({sound.levels[j - 1], step >= sound.rate / 2});
+  }
+  return shares;
+}
+
+int64_t mixed_sum(const std::vector<Share>& shares) {
+  int64_t sum = 0;
+  for (const Share& s : shares)
+    if (!s.above_half_rate && s.amplitude > 0) sum += s.amplitude;
+  return sum;
+}
+
+PanelLayout panel_layout(int rows, int cols, int channels) {
+  PanelLayout layout;
+  const auto odd = [](int n) { return n % 2 == 0 ? n - 1 : n; };
+  if (cols >= 64 && rows < 20) {
+    // Short and wide (in place of the harmonic rows): side by side.
+    const int half = cols / 2;
+    layout.scope = {0, 0, rows, half - 1};
+    layout.spectrum = {0, half, rows, cols - half};
+    layout.plot_rows = std::max(odd(rows - 1), 0);
+    layout.bars = std::clamp(rows - 2, 0, std::max(channels, 0));
+    return layout;
+  }
+  layout.plot_rows = std::max(odd(std::min(std::clamp(rows - 4 - channels, 5, 21), rows - 1)), 0);
+  layout.scope = {0, 0, 1 + layout.plot_rows, cols};
+  const int below = 1 + layout.plot_rows + 1;  // a blank row between the two
+  layout.spectrum = {below, 0, std::max(rows - below, 0), cols};
+  layout.bars = std::clamp(layout.spectrum.rows - 2, 0, std::max(channels, 0));
+  return layout;
+}
+
+PanelRect panel_place(int lines, int cols, int asked) {
+  if (cols >= kPanelWideCols) {
+    if (asked == 0) return {};
+    // The two rows at the bottom stay free for the key's hint.
+    return {0, 81, lines - 2, cols - 82};
+  }
+  // The harmonic rows: 10 to LINES - 4, as wide as the form draws.
+  if (asked != 1 || lines - 13 < 5 || cols < 40) return {};
+  return {10, 0, lines - 13, std::min(cols, 81) - 1};
+}
+

@@ -1,0 +1,77 @@
+// What the panel beside the form shows, and where, without curses: one
+// period of exactly the samples the mixer plays for the current settings,
+// and each harmonic's share of the mix.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// What one fragment is mixed from.
+struct PanelSound {
+  const void* table;  // one-second base table: int16_t samples, uint8_t when bits is 8
+  int bits;           // 16 or 8
+  uint32_t rate;      // samples per second, the table's length
+  int freq;           // fundamental in Hz
+  const int* levels;  // amplitudes, four decimals
+  int channels;       // harmonics
+};
+
+// The samples the scope shows: the mixer's output from phase 0, at 16-bit
+// scale, over `periods` periods of the fundamental (0 when freq is 0 and
+// there is no period: one sample per column).
+struct ScopeTrace {
+  int periods = 0;
+  std::vector<int16_t> samples;
+  // Column c of `columns` spans samples first(c) .. last(c), the samples at
+  // its left and right edges, so neighbouring columns share one and the
+  // trace has no gaps.
+  int first(int c, int columns) const;
+  int last(int c, int columns) const;
+  uint32_t rate = 0;
+  int freq = 0;
+};
+
+// One period, or two when one has fewer samples than the scope has columns.
+ScopeTrace scope_trace(const PanelSound& sound, int columns);
+
+// Vertical position of a sample on a scope of `rows` rows, five positions a
+// row (the scan-line characters): 0 is +full scale at the top, 5 x rows - 1
+// is -full scale at the bottom; with an odd row count 0 falls on the middle
+// line of the middle row.
+int scope_level(int sample, int rows);
+
+// A harmonic's part of the mix: amplitude over the sum of the mixed ones.
+struct Share {
+  int amplitude;
+  bool above_half_rate;  // never mixed: j x freq reaches half the rate
+};
+std::vector<Share> harmonic_shares(const PanelSound& sound);
+// Sum of the amplitudes the mixer mixes (0 for silence).
+int64_t mixed_sum(const std::vector<Share>& shares);
+
+struct PanelRect {
+  int top = 0, left = 0, rows = 0, cols = 0;
+  bool operator==(const PanelRect&) const = default;
+  bool empty() const { return rows <= 0 || cols <= 0; }
+};
+
+// Where each part goes inside a panel of rows x cols (relative cells):
+// scope title and plot, spectrum title, scale row and bar rows.
+struct PanelLayout {
+  PanelRect scope;     // title row, then the plot with its axis
+  PanelRect spectrum;  // title row, scale row, then one row per harmonic
+  int plot_rows = 0;   // odd
+  int bars = 0;        // harmonic rows that fit
+};
+PanelLayout panel_layout(int rows, int cols, int channels);
+constexpr int kScopeAxis = 4;    // label "+FS" and the axis line
+constexpr int kShareLabel = 3;   // "%2d "
+constexpr int kShareValue = 5;   // " %3d%"
+
+// Whether and where the panel shows on a screen of lines x cols: beside the
+// form from kPanelWideCols columns on unless asked off; on a narrower
+// screen only when asked, in place of the harmonic rows. asked: -1 not
+// asked, 0 off, 1 on.
+constexpr int kPanelWideCols = 120;
+PanelRect panel_place(int lines, int cols, int asked);
+

@@ -1,0 +1,21 @@
+// The panel as the loop shows it: what the mixer plays now, beside the form
+// on a wide screen, or in place of the harmonic rows when asked for on a
+// narrow one.
+#pragma once
+
+// The panel key: shows the panel where this screen size hides it, or hides
+// it. The choice holds through resizes. The caller redraws the screen.
+void panel_toggle();
+
+// Draws the panel into stdscr when what it shows changed; with `repaint`
+// also puts its cells back after the form drew over them. True when cells
+// were written (the caller refreshes).
+bool panel_refresh(bool repaint);
+
+// Whether the panel lies over the form (in place of the harmonic rows), so
+// that field drawing can cover it.
+bool panel_over_form();
+
+// Where the screen has room right of the form: the panel key's hint on the
+// mode row, which the form's texts fill.
+void panel_hint();

@@ -1,0 +1,110 @@
+// A plain drawing of what the panel ought to show, made from the reference
+// mixer's samples in floating point, to hold the panel's cells against.
+// Letters: o p q r s the scan lines 1, 3, 5, 7, 9 of the trace, x a
+// vertical stroke of the trace, = the zero line, # a bar cell, blank.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mixer.h"
+#include "wavegen.h"
+
+namespace panel_ref {
+
+struct Mix {
+  const int16_t* table;  // one second at `rate`
+  uint32_t rate;
+  int freq;
+  std::vector<int> levels;
+};
+
+// The program's own base table of waveform `index` (0 sine, 1 cosine, 2
+// square, ...) at `rate`, 16 bits.
+inline const int16_t* base_table(uint32_t rate, int index = 0) {
+  static std::vector<std::vector<int16_t>> kept;
+  const char** names = nullptr;
+  unsigned char** tables = nullptr;
+  if (genAllWaveforms(&names, &tables, 1, rate, 16) != 0) return nullptr;
+  const auto* table = reinterpret_cast<int16_t*>(tables[index]);
+  kept.emplace_back(table, table + rate);
+  for (int i = 0; tables[i]; ++i) std::free(tables[i]);
+  std::free(tables);
+  return kept.back().data();
+}
+inline const int16_t* sine_table(uint32_t rate) { return base_table(rate, 0); }
+
+// count samples of the mix from phase 0, as the plain mixer makes them;
+// silence when nothing is mixed.
+inline std::vector<int16_t> samples(const Mix& m, int count) {
+  std::vector<int16_t> out(static_cast<size_t>(count), 0);
+  std::vector<uint32_t> off(m.levels.size(), 0);
+  if (!mix_fragment(out.data(), count, m.table, 0, m.rate, m.freq, m.levels.data(), static_cast<int>(m.levels.size()),
+                    off.data()))
+    std::fill(out.begin(), out.end(), int16_t{0});
+  return out;
+}
+
+// The plot: rows x width letters. Column c spans the samples held at its
+// left and right edges over one period (two when a period has fewer samples
+// than there are columns); a sample s stands (32767 - s) / 65535 of the way
+// down 5 x rows scan lines.
+inline std::vector<std::string> scope(const Mix& m, int rows, int width) {
+  const double period = static_cast<double>(m.rate) / m.freq;
+  const int periods = period < width ? 2 : 1;
+  const auto held = [&](int c) { return static_cast<int>(std::floor(c * periods * period / width + 1e-9)); };
+  const std::vector<int16_t> s = samples(m, held(width) + 1);
+  std::vector<std::string> plot(static_cast<size_t>(rows), std::string(static_cast<size_t>(width), ' '));
+  plot[static_cast<size_t>(rows / 2)] = std::string(static_cast<size_t>(width), '=');
+  const auto line = [&](int sample) { return static_cast<int>(std::lround((32767.0 - sample) * (5 * rows - 1) / 65535)); };
+  for (int c = 0; c < width; ++c) {
+    int high = -32768, low = 32767;
+    for (int i = held(c); i <= held(c + 1); ++i) {
+      high = std::max<int>(high, s[static_cast<size_t>(i)]);
+      low = std::min<int>(low, s[static_cast<size_t>(i)]);
+    }
+    const int top = line(high), bottom = line(low);
+    const auto cell = [&](int r) -> char& { return plot[static_cast<size_t>(r)][static_cast<size_t>(c)]; };
+    if (top / 5 == bottom / 5) {
+      cell(top / 5) = "opqrs"[(top % 5 + bottom % 5) / 2];
+    } else if (bottom - top <= 2) {  // a small step over a cell boundary: a line each side
+      cell(top / 5) = "opqrs"[top % 5];
+      cell(bottom / 5) = "opqrs"[bottom % 5];
+    } else
+      for (int r = top / 5; r <= bottom / 5; ++r) cell(r) = 'x';
+  }
+  return plot;
+}
+
+// The first `bars` harmonic rows: number, bar of the share of the mix out of
+// bar_cols cells, the share in percent; harmonics at half the rate or above
+// say so.
+inline std::vector<std::string> shares(const Mix& m, int bars, int bar_cols) {
+  double sum = 0;
+  for (size_t j = 1; j <= m.levels.size(); ++j)
+    if (j * m.freq < m.rate / 2) sum += m.levels[j - 1];
+  std::vector<std::string> out;
+  for (int j = 1; j <= bars; ++j) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%2d ", j);
+    std::string row = number;
+    if (static_cast<uint64_t>(j) * m.freq >= m.rate / 2) {
+      row += std::string("skipped: at or above rate/2").substr(0, static_cast<size_t>(bar_cols));
+      row.resize(static_cast<size_t>(3 + bar_cols + 5), ' ');
+    } else {
+      const double share = sum > 0 ? m.levels[static_cast<size_t>(j - 1)] / sum : 0;
+      const int length = static_cast<int>(std::floor(share * bar_cols + 0.5));
+      row += std::string(static_cast<size_t>(length), '#') + std::string(static_cast<size_t>(bar_cols - length), ' ');
+      char percent[16];
+      std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(std::floor(share * 100 + 0.5)));
+      row += percent;
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace panel_ref

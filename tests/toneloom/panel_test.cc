@@ -1,0 +1,249 @@
+#include "panel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../fields/curses_screen.h"
+#include "panel_reference.h"
+
+namespace {
+
+constexpr uint32_t kRate = 22050;
+
+struct MixCase {
+  const char* name;
+  int freq;
+  std::vector<int> levels;
+};
+
+// Square waves from their odd harmonics at 1/n, a single sine, silence, a
+// short period (two shown) and harmonics that reach half the rate.
+const std::vector<MixCase> kMixes = {
+    {"square 1 3 5", 440, {10000, 0, 3333, 0, 2000, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"square 1 to 9", 220, {10000, 0, 3333, 0, 2000, 0, 1429, 0, 1111, 0, 0, 0, 0}},
+    {"single sine", 440, {10000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"silence", 440, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"short period", 2000, {10000, 5000, 0, 2500, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"above half the rate", 4000, {10000, 10000, 10000, 10000, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+};
+
+class PanelTest : public CursesTest {
+ protected:
+  void SetUp() override {
+    CursesTest::SetUp();
+    table_ = panel_ref::sine_table(kRate);
+    ASSERT_NE(table_, nullptr);
+  }
+  void TearDown() override { resizeterm(kRows, kCols); }
+
+  PanelSound sound(const MixCase& m) const {
+    return {table_, 16, kRate, m.freq, m.levels.data(), static_cast<int>(m.levels.size())};
+  }
+  panel_ref::Mix mix(const MixCase& m) const { return {table_, kRate, m.freq, m.levels}; }
+
+  // Cells of stdscr as the reference's letters.
+  static std::string letters(int row, int col, int count, const PanelLook& look) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      const chtype cell = cell_at(row, col + i);
+      const chtype attrs = cell & A_ATTRIBUTES & ~A_ALTCHARSET;
+      const char ch = static_cast<char>(cell & A_CHARTEXT);
+      if (cell & A_ALTCHARSET)
+        out += attrs == look.trace ? ch : (ch == 'q' && attrs == look.axis) ? '=' : '?';
+      else
+        out += ch == ' ' && attrs == look.bar ? '#' : ch;
+    }
+    return out;
+  }
+
+  // The panel drawn at rect and held against the plain drawing: every plot
+  // row and every harmonic row that fits.
+  void expect_matches_reference(const MixCase& m, const PanelRect& rect) {
+    SCOPED_TRACE(m.name);
+    const PanelLook look = panel_look(true);
+    Panel panel;
+    ASSERT_TRUE(panel.update(sound(m), rect, look, false));
+    const PanelLayout layout = panel_layout(rect.rows, rect.cols, static_cast<int>(m.levels.size()));
+    const int plot_cols = layout.scope.cols - kScopeAxis;
+    const auto plot = panel_ref::scope(mix(m), layout.plot_rows, plot_cols);
+    for (int r = 0; r < layout.plot_rows; ++r)
+      EXPECT_EQ(letters(rect.top + layout.scope.top + 1 + r, rect.left + layout.scope.left + kScopeAxis, plot_cols, look),
+                plot[static_cast<size_t>(r)])
+          << "plot row " << r;
+    const int bar_cols = layout.spectrum.cols - kShareLabel - kShareValue;
+    const auto bars = panel_ref::shares(mix(m), layout.bars, bar_cols);
+    for (int j = 0; j < layout.bars; ++j)
+      EXPECT_EQ(letters(rect.top + layout.spectrum.top + 2 + j, rect.left + layout.spectrum.left, layout.spectrum.cols,
+                        look),
+                bars[static_cast<size_t>(j)])
+          << "harmonic " << j + 1;
+  }
+
+  const int16_t* table_ = nullptr;
+};
+
+TEST_F(PanelTest, BesideTheFormAt132x40MatchesAPlainDrawingOfTheMixersSamples) {
+  resizeterm(40, 132);
+  const PanelRect rect = panel_place(40, 132, -1);
+  for (const MixCase& m : kMixes) {
+    werase(stdscr);
+    expect_matches_reference(m, rect);
+  }
+}
+
+TEST_F(PanelTest, InPlaceOfTheHarmonicRowsAt80x24MatchesAPlainDrawingOfTheMixersSamples) {
+  const PanelRect rect = panel_place(24, 80, 1);
+  for (const MixCase& m : kMixes) {
+    werase(stdscr);
+    expect_matches_reference(m, rect);
+  }
+}
+
+// Where each part lands: the tests above take their rows from here.
+TEST_F(PanelTest, LayoutStacksBesideTheFormAndSitsSideBySideInTheHarmonicRows) {
+  const PanelLayout wide = panel_layout(38, 50, 13);
+  EXPECT_EQ(wide.plot_rows, 21);
+  EXPECT_EQ(wide.bars, 13);
+  EXPECT_EQ(wide.scope, (PanelRect{0, 0, 22, 50}));
+  EXPECT_EQ(wide.spectrum, (PanelRect{23, 0, 15, 50}));
+
+  const PanelLayout narrow = panel_layout(11, 79, 13);
+  EXPECT_EQ(narrow.plot_rows, 9);  // odd, so that 0 has a middle line
+  EXPECT_EQ(narrow.bars, 9);       // as many harmonics as fit
+  EXPECT_EQ(narrow.scope, (PanelRect{0, 0, 11, 38}));
+  EXPECT_EQ(narrow.spectrum, (PanelRect{0, 39, 11, 40}));
+}
+
+TEST(PanelPlace, BesideTheFormFrom120ColumnsElseOnlyWhenAskedInPlaceOfTheHarmonicRows) {
+  struct Case {
+    int lines, cols, asked;
+    PanelRect want;
+  };
+  const Case cases[] = {
+      {40, 132, -1, {0, 81, 38, 50}},  {40, 132, 1, {0, 81, 38, 50}}, {40, 132, 0, {}},
+      {24, 120, -1, {0, 81, 22, 38}},  {24, 119, -1, {}},              {24, 119, 1, {10, 0, 11, 80}},
+      {24, 80, -1, {}},                {24, 80, 0, {}},               {24, 80, 1, {10, 0, 11, 79}},
+      {17, 80, 1, {}},                 {24, 39, 1, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(panel_place(c.lines, c.cols, c.asked), c.want) << c.lines << "x" << c.cols << " asked " << c.asked;
+}
+
+// The partial sums of a square wave overshoot next to each edge (Gibbs):
+// the trace is higher there than in the middle of the half period.
+TEST_F(PanelTest, SquareFromOddHarmonicsOvershootsNextToEachEdge) {
+  resizeterm(40, 132);
+  const MixCase square = kMixes[1];
+  const PanelRect rect = panel_place(40, 132, -1);
+  const PanelLook look = panel_look(true);
+  Panel panel;
+  ASSERT_TRUE(panel.update(sound(square), rect, look, false));
+  const PanelLayout layout = panel_layout(rect.rows, rect.cols, 13);
+  const int width = layout.scope.cols - kScopeAxis;
+  // The highest scan line of each column's trace.
+  std::vector<int> height(static_cast<size_t>(width), 1000);
+  for (int r = layout.plot_rows - 1; r >= 0; --r) {
+    const std::string row = letters(rect.top + 1 + r, rect.left + kScopeAxis, width, look);
+    for (int c = 0; c < width; ++c) {
+      const auto at = std::string("opqrsx").find(row[static_cast<size_t>(c)]);
+      if (at != std::string::npos) height[static_cast<size_t>(c)] = r * 5 + (at == 5 ? 0 : static_cast<int>(at));
+    }
+  }
+  const int top = *std::min_element(height.begin(), height.end());
+  const int half = width / 2;  // one period: the plateau is the first half
+  int first_peak = -1, last_peak = -1;
+  for (int c = 0; c < half; ++c)
+    if (height[static_cast<size_t>(c)] == top) (first_peak < 0 ? first_peak : last_peak) = c;
+  EXPECT_LT(first_peak, half / 4);
+  EXPECT_GT(last_peak, half - half / 4);
+  EXPECT_GT(height[static_cast<size_t>(half / 2)], top) << "no dip between the overshoots";
+}
+
+TEST_F(PanelTest, SharesAreEachAmplitudeOverTheMixedSum) {
+  const MixCase square = kMixes[0];
+  const PanelRect rect = panel_place(24, 80, 1);
+  Panel panel;
+  ASSERT_TRUE(panel.update(sound(square), rect, panel_look(true), false));
+  const int right = rect.left + 79 - kShareValue;
+  // 1, 1/3 and 1/5 over 1.5333; the zero amplitudes have no part.
+  EXPECT_EQ(text_at(rect.top + 2, right, kShareValue), "  65%");
+  EXPECT_EQ(text_at(rect.top + 3, right, kShareValue), "   0%");
+  EXPECT_EQ(text_at(rect.top + 4, right, kShareValue), "  22%");
+  EXPECT_EQ(text_at(rect.top + 6, right, kShareValue), "  13%");
+}
+
+TEST_F(PanelTest, EightBitTablesAreShownAtTheSixteenBitScale) {
+  const char** names = nullptr;
+  unsigned char** tables = nullptr;
+  ASSERT_EQ(genAllWaveforms(&names, &tables, 1, 8000, 8), 0);
+  const int levels[] = {10000, 0};
+  const PanelSound sine8{tables[0], 8, 8000, 100, levels, 2};
+  const ScopeTrace trace = scope_trace(sine8, 40);
+  for (int i = 0; tables[i]; ++i) std::free(tables[i]);
+  std::free(tables);
+  ASSERT_EQ(trace.periods, 1);
+  EXPECT_EQ(*std::max_element(trace.samples.begin(), trace.samples.end()), 127 * 256);
+  EXPECT_EQ(*std::min_element(trace.samples.begin(), trace.samples.end()), -127 * 256);
+}
+
+TEST(ScopeLevel, FullScaleAtTheEdgesAndZeroOnTheMiddleLine) {
+  for (int rows : {5, 9, 21}) {
+    EXPECT_EQ(scope_level(32767, rows), 0);
+    EXPECT_EQ(scope_level(-32768, rows), 5 * rows - 1);
+    EXPECT_EQ(scope_level(0, rows), 5 * (rows / 2) + 2) << rows << " rows";
+  }
+}
+
+TEST_F(PanelTest, DrawsOnlyWhenWhatItShowsChanged) {
+  std::vector<int> levels = {10000, 0, 3333};
+  const int16_t* square = panel_ref::base_table(kRate, 2);
+  const int16_t* slower = panel_ref::sine_table(11025);
+  PanelSound s{table_, 16, kRate, 440, levels.data(), 3};
+  PanelRect rect = panel_place(24, 80, 1);
+  PanelLook look = panel_look(true);
+  Panel panel;
+  ASSERT_TRUE(panel.update(s, rect, look, false));
+  EXPECT_FALSE(panel.update(s, rect, look, false)) << "nothing changed";
+
+  // Each input in turn, as the keys change it.
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"amplitude", [&] { levels[2] = 2000; }},
+      {"frequency", [&] { s.freq = 220; }},
+      {"waveform", [&] { s.table = square; }},
+      {"rate", [&] { s.table = slower, s.rate = 11025; }},
+      {"size", [&] { rect.rows = 9; }},
+      {"look", [&] { look = panel_look(false); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_TRUE(panel.update(s, rect, look, false)) << what;
+    EXPECT_FALSE(panel.update(s, rect, look, false)) << what << " drawn twice";
+  }
+}
+
+TEST_F(PanelTest, RepaintPutsBackWhatTheFormDrewOverAndLeavesTheCursor) {
+  const MixCase square = kMixes[0];
+  const PanelRect rect = panel_place(24, 80, 1);
+  const PanelLook look = panel_look(true);
+  Panel panel;
+  ASSERT_TRUE(panel.update(sound(square), rect, look, false));
+  const std::string before = text_at(rect.top + 3, 0, 79);
+  mvwaddstr(stdscr, rect.top + 3, 40, "XXXXXX");
+  wmove(stdscr, 11, 45);
+  EXPECT_TRUE(panel.update(sound(square), rect, look, true));
+  EXPECT_EQ(text_at(rect.top + 3, 0, 79), before);
+  EXPECT_EQ(stdscr_cursor(), (Cursor{11, 45}));
+}
+
+TEST_F(PanelTest, WithoutColoursOnlyAttributes) {
+  const PanelLook mono = panel_look(false);
+  for (chtype a : {mono.back, mono.title, mono.trace, mono.axis, mono.bar, mono.skipped}) EXPECT_EQ(a & A_COLOR, 0u);
+  EXPECT_NE(mono.trace, mono.axis) << "the trace must stand out from the zero line";
+  EXPECT_NE(mono.bar, mono.back) << "bars must show";
+}
+
+}  // namespace
