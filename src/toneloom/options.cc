@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "conf.h"
 #include "errors.h"
 #include "generators.h"
+#include "preset_keys.h"
 #include "settings.h"
 #include "usage.h"
 
@@ -124,11 +126,15 @@ void read_configuration() {
   if (!afmt) afmt = to_int(get_conf_value(sys, "samplesize", "0"));
   std::snprintf(dac, sizeof dac, "%s", get_conf_value(sys, "dacfile", "/dev/dsp"));
   vikeys = to_int(get_conf_value(sys, "vi_keys", "0"));
+  // Each value lives until the next look-up.
+  const std::string presets = get_conf_value(sys, "presetfile", "~/.sonikit.presets");
+  const std::string preset = get_conf_value(sys, "preset", "");
 
   // The command line cannot give these; a configuration file can.
   if (channels < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
   if (Bufspersec == 0) fail(EINVAL, "Buffers per second must not be 0 (buffspersec).");
   if (afmt != 0 && afmt != 8 && afmt != 16) fail(EINVAL, "Sample size must be 0, 8 or 16 (samplesize).");
+  choose_presets(presets.c_str(), preset.c_str());
 }
 
 void read_positionals(int count, char** args) {
