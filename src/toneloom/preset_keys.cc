@@ -42,8 +42,9 @@ std::string problems_said(const PresetFile& file) {
   if (problems == reported) return {};
   reported = problems;
   if (problems.empty()) return {};
-  const size_t n = problems.size();
-  return "; kept " + std::to_string(n) + (n == 1 ? " line" : " lines") + " not understood: " + problems.front();
+  if (problems.size() == 1) return "; kept " + problems.front().substr(0, problems.front().find(':')) + " as it is" +
+                                    problems.front().substr(problems.front().find(':'));
+  return "; kept " + std::to_string(problems.size()) + " odd lines, " + problems.front();
 }
 
 // Index of the first waveform whose name begins with name, any case, as the
@@ -144,7 +145,7 @@ std::string save_sound(const std::string& name, const scfield* waveform, const i
   if (std::string why = save_preset(path, preset, wait); !why.empty()) return shortened("Not saved: " + why);
   *saved = true;
   last_recalled = name;
-  return shortened("Saved preset " + name + " in " + path) + said;
+  return said.empty() ? shortened("Saved " + name + " in " + path) : "Saved " + name + said;
 }
 
 std::string typed_name(const char* text) {
