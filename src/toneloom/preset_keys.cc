@@ -139,12 +139,12 @@ std::string save_sound(const std::string& name, const scfield* waveform, const i
   // Read first, to report what a hand edit left; the save reads again under
   // its lock.
   PresetFile file;
-  std::string said;
-  if (read_preset_file(path, file).empty()) said = problems_said(file);
+  const bool read = read_preset_file(path, file).empty();
   const Preset preset{name, waveform->pos, freq, std::vector<int>(levels, levels + count)};
   if (std::string why = save_preset(path, preset, wait); !why.empty()) return shortened("Not saved: " + why);
   *saved = true;
   last_recalled = name;
+  const std::string said = read ? problems_said(file) : "";
   return said.empty() ? shortened("Saved " + name + " in " + path) : "Saved " + name + said;
 }
 

@@ -76,17 +76,17 @@ int waveform_index(std::string_view name) {
 // Reads one line that is not a comment: a preset, or why not.
 std::string read_preset(std::string_view text, Preset& preset) {
   if (text.size() >= PRESET_LINE_MAX) return "longer than " + std::to_string(PRESET_LINE_MAX - 1) + " bytes";
-  if (!text.empty() && text.back() == '\r') return "ends in CR LF (only a line feed ends a line)";
+  if (!text.empty() && text.back() == '\r') return "ends in CR LF";
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 32 && c != '\t') || byte > 126) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02x", byte);
-      return std::string("holds the byte ") + hex + ", which is not plain text";
+      return std::string("holds byte ") + hex + ", not plain text";
     }
   }
   const std::vector<std::string_view> words = words_of(text);
-  if (words.size() < 4) return "wants NAME WAVEFORM FREQUENCY and amplitudes";
+  if (words.size() < 4) return "too few words for a preset";
   if (std::string why = name_problem(words[0]); !why.empty()) return why;
   preset.name = words[0];
   preset.wave = waveform_index(words[1]);

@@ -103,8 +103,7 @@ TEST_F(PresetKeys, PStepsThroughTheFileAsItIsNow) {
 
   // Another program added a preset and a hand edit broke a line: said once.
   write_file(dir_.file(".sonikit.presets"), kTwo + "flute triangle 660 1\r\nreed pulse 110 1\n");
-  EXPECT_EQ(recall(), "Preset bell (2 of 3): the first 4 of its 5 amplitudes; kept line 4 as it is: ends in CR LF "
-                      "(only a line feed ends a line)");
+  EXPECT_EQ(recall(), "Preset bell (2 of 3): the first 4 of its 5 amplitudes; kept line 4 as it is: ends in CR LF");
   EXPECT_EQ(recall(), "Preset reed (3 of 3)");
   EXPECT_EQ(recall(), "Preset organ (1 of 3)");
 
@@ -122,7 +121,7 @@ TEST_F(PresetKeys, WSavesTheSoundOnTheForm) {
   levels_ = {10000, 1, 99999};
   bool saved = false;
   EXPECT_EQ(save_sound("blip", &wave_, levels_.data(), 3, {}, &saved),
-            "Saved blip; kept line 2 as it is: wants NAME WAVEFORM FREQUENCY and amplitudes");
+            "Saved blip; kept line 2 as it is: too few words for a preset");
   EXPECT_TRUE(saved);
   EXPECT_EQ(save_sound("blip", &wave_, levels_.data(), 3, {}, &saved), "Saved blip in ~/.sonikit.presets");
   EXPECT_EQ(read_file(dir_.file(".sonikit.presets")), "# mine\nbad\nblip pulse 123 1.0000 0.0001 9.9999\n");

@@ -37,10 +37,10 @@ TEST(PresetReader, TakesPresetsAndKeepsEveryOtherLineWithItsReason) {
       {"#\x01\xff binary in a comment is the writer's business\n", std::nullopt, ""},
       {"\n", std::nullopt, ""},
       {" \t \n", std::nullopt, ""},
-      {"dos sine 440 1\r\n", std::nullopt, "ends in CR LF (only a line feed ends a line)"},
-      {"\r\n", std::nullopt, "ends in CR LF (only a line feed ends a line)"},
-      {std::string("nul sine 440 1\0 2\n", 18), std::nullopt, "holds the byte 0x00, which is not plain text"},
-      {"caf\xc3\xa9 sine 440 1\n", std::nullopt, "holds the byte 0xc3, which is not plain text"},
+      {"dos sine 440 1\r\n", std::nullopt, "ends in CR LF"},
+      {"\r\n", std::nullopt, "ends in CR LF"},
+      {std::string("nul sine 440 1\0 2\n", 18), std::nullopt, "holds byte 0x00, not plain text"},
+      {"caf\xc3\xa9 sine 440 1\n", std::nullopt, "holds byte 0xc3, not plain text"},
       {long_name + " sine 440 1\n", std::nullopt, "name longer than 32 bytes"},
       {long_line, std::nullopt, "longer than 4095 bytes"},
       {"#name sine 440 1\n", std::nullopt, ""},
@@ -55,8 +55,8 @@ TEST(PresetReader, TakesPresetsAndKeepsEveryOtherLineWithItsReason) {
       {"bell sine 440 -0.5\n", std::nullopt, "amplitude '-0.5' is not a decimal number"},
       {"bell sine 440 1.\n", std::nullopt, "amplitude '1.' is not a decimal number"},
       {"bell sine 440 1e3\n", std::nullopt, "amplitude '1e3' is not a decimal number"},
-      {"bell sine 440\n", std::nullopt, "wants NAME WAVEFORM FREQUENCY and amplitudes"},
-      {"bell\n", std::nullopt, "wants NAME WAVEFORM FREQUENCY and amplitudes"},
+      {"bell sine 440\n", std::nullopt, "too few words for a preset"},
+      {"bell\n", std::nullopt, "too few words for a preset"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 60));
@@ -80,7 +80,7 @@ TEST(PresetReader, SplitsAtLineFeedsOnlyAndKnowsEachNameOnce) {
   EXPECT_EQ(file.presets()[1]->name, "c");
   EXPECT_EQ(file.find("a")->freq, 1);
   EXPECT_EQ(file.find("b"), nullptr);
-  EXPECT_EQ(file.problems(), (std::vector<std::string>{"line 3: ends in CR LF (only a line feed ends a line)",
+  EXPECT_EQ(file.problems(), (std::vector<std::string>{"line 3: ends in CR LF",
                                                        "line 4: name 'a' is taken by an earlier line"}));
 }
 
