@@ -21,13 +21,13 @@ bool is_comment(std::string_view text) {
 // Every line of `after` but the one at `changed` (or the added last one) is
 // the line of `before` at the same place, byte for byte.
 void check_only_changed(const PresetFile& before, const PresetFile& after, size_t changed) {
-  for (size_t i = 0; i < after.lines.size(); ++i) {
+  for (size_t i = 0; i < after.entries.size(); ++i) {
     if (i == changed) continue;
-    FUZZ_CHECK(i < before.lines.size());
-    const std::string& was = before.lines[i].text;
-    const std::string& now = after.lines[i].text;
+    FUZZ_CHECK(i < before.entries.size());
+    const std::string& was = before.entries[i].text;
+    const std::string& now = after.entries[i].text;
     // The old last line may have gained the line feed that ends it.
-    FUZZ_CHECK(now == was || (i + 1 == before.lines.size() && now == was + "\n"));
+    FUZZ_CHECK(now == was || (i + 1 == before.entries.size() && now == was + "\n"));
   }
 }
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const PresetFile file = parse_presets(text);
 
   std::string joined;
-  for (const PresetLine& line : file.lines) {
+  for (const PresetLine& line : file.entries) {
     joined += line.text;
     FUZZ_CHECK(!line.text.empty());
     FUZZ_CHECK(line.text.find('\n') == std::string::npos || line.text.find('\n') + 1 == line.text.size());
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int level : line.preset->levels) FUZZ_CHECK(level >= 0 && level <= PRESET_LEVEL_MAX);
       FUZZ_CHECK(file.find(line.preset->name) == &*line.preset);
       const PresetFile again = parse_presets(format_preset(*line.preset));
-      FUZZ_CHECK(again.lines.size() == 1 && again.lines[0].preset == line.preset);
+      FUZZ_CHECK(again.entries.size() == 1 && again.entries[0].preset == line.preset);
     } else {
       FUZZ_CHECK(is_comment(line.text) == line.problem.empty());
     }
@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(name_problem(added.name).empty());
   if (!file.find(added.name)) {
     const PresetFile after = parse_presets(with_preset(file, added));
-    FUZZ_CHECK(!after.lines.empty() && after.lines.back().preset == added);
-    FUZZ_CHECK(after.lines.size() == file.lines.size() + 1);
-    check_only_changed(file, after, after.lines.size() - 1);
+    FUZZ_CHECK(!after.entries.empty() && after.entries.back().preset == added);
+    FUZZ_CHECK(after.entries.size() == file.entries.size() + 1);
+    check_only_changed(file, after, after.entries.size() - 1);
   }
   // Saving under the name of the first preset replaces that line only.
   const std::vector<const Preset*> presets = file.presets();
@@ -72,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Preset changed = *presets.front();
     changed.freq = changed.freq == 1 ? 2 : 1;
     const PresetFile after = parse_presets(with_preset(file, changed));
-    FUZZ_CHECK(after.lines.size() == file.lines.size());
+    FUZZ_CHECK(after.entries.size() == file.entries.size());
     size_t at = 0;
-    while (!file.lines[at].preset || file.lines[at].preset->name != changed.name) ++at;
-    FUZZ_CHECK(after.lines[at].preset == changed);
+    while (!file.entries[at].preset || file.entries[at].preset->name != changed.name) ++at;
+    FUZZ_CHECK(after.entries[at].preset == changed);
     check_only_changed(file, after, at);
   }
   return 0;

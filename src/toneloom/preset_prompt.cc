@@ -3,6 +3,7 @@
 #include <curses.h>
 
 #include <cstring>
+#include <string>
 
 #include "preset_keys.h"
 #include "presets.h"
@@ -15,10 +16,17 @@ const char Msave[] = "Save as (Return saves, Escape cancels): ";
 constexpr int kEscape = 27;
 
 char typed[PRESET_NAME_MAX + 2];
+// The info field shows its text in place: the message has to stay.
+std::string said;
 scfield* name_field;
 bool open_now;
 
 }  // namespace
+
+void say(const std::string& message) {
+  said = message;
+  doinfo(said.c_str(), 0, Finfo);
+}
 
 void open_name_prompt() {
   std::memset(typed, 0, sizeof typed);

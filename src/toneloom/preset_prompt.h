@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+// Shows a message on the help info row, until the next field's help.
+void say(const std::string& message);
+
 // Shows the prompt with an empty name.
 void open_name_prompt();
 bool name_prompt_open();

@@ -148,21 +148,21 @@ void sync_folder(const std::string& path) {
 
 std::vector<const Preset*> PresetFile::presets() const {
   std::vector<const Preset*> all;
-  for (const PresetLine& line : lines)
+  for (const PresetLine& line : entries)
     if (line.preset) all.push_back(&*line.preset);
   return all;
 }
 
 const Preset* PresetFile::find(std::string_view name) const {
-  for (const PresetLine& line : lines)
+  for (const PresetLine& line : entries)
     if (line.preset && line.preset->name == name) return &*line.preset;
   return nullptr;
 }
 
 std::vector<std::string> PresetFile::problems() const {
   std::vector<std::string> all;
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (!lines[i].problem.empty()) all.push_back("line " + std::to_string(i + 1) + ": " + lines[i].problem);
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].problem.empty()) all.push_back("line " + std::to_string(i + 1) + ": " + entries[i].problem);
   return all;
 }
 
@@ -182,7 +182,7 @@ PresetFile parse_presets(std::string_view text) {
         line.problem = "name " + quoted(preset.name) + " is taken by an earlier line";
       if (line.problem.empty()) line.preset = std::move(preset);
     }
-    file.lines.push_back(std::move(line));
+    file.entries.push_back(std::move(line));
   }
   return file;
 }
@@ -210,7 +210,7 @@ std::string format_preset(const Preset& preset) {
 std::string with_preset(const PresetFile& file, const Preset& preset) {
   std::string text;
   bool replaced = false;
-  for (const PresetLine& line : file.lines) {
+  for (const PresetLine& line : file.entries) {
     if (!replaced && line.preset && line.preset->name == preset.name) {
       text += format_preset(preset);
       replaced = true;

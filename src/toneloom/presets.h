@@ -31,7 +31,7 @@ struct PresetLine {
 };
 
 struct PresetFile {
-  std::vector<PresetLine> lines;
+  std::vector<PresetLine> entries;  // every line of the file, in order
   // The presets in file order, each name once.
   std::vector<const Preset*> presets() const;
   const Preset* find(std::string_view name) const;

@@ -251,14 +251,12 @@ TEST_F(Presets, TwoProgramsSavingAtOnceKeepBoth) {
   write_file(presets() + ".lock", "");
   for (auto* term : {a.get(), b.get()}) press(*term, Key::Return);  // each waits for the lock, playing on
   std::filesystem::remove(presets() + ".lock");
-  const auto both_said = [&] {
-    return info(*a) == "Saved low in ~/.sonikit.presets" && info(*b) == "Saved high in ~/.sonikit.presets";
-  };
-  EXPECT_TRUE(a->wait_until(both_said, 10s) || b->wait_until(both_said, 10s)) << info(*a) << " / " << info(*b);
+  EXPECT_TRUE(a->wait_until([&] { return info(*a) == "Saved low in ~/.sonikit.presets"; })) << info(*a);
+  EXPECT_TRUE(b->wait_until([&] { return info(*b) == "Saved high in ~/.sonikit.presets"; })) << info(*b);
   PresetFile file;
   ASSERT_EQ(read_preset_file(presets(), file), "");
   ASSERT_EQ(file.presets().size(), 2u) << read_file(presets());
-  EXPECT_EQ(file.lines.front().text, "# shared\n");
+  EXPECT_EQ(file.entries.front().text, "# shared\n");
   EXPECT_EQ(file.find("low")->freq, 300);
   EXPECT_EQ(file.find("high")->freq, 600);
   EXPECT_FALSE(std::filesystem::exists(presets() + ".lock"));

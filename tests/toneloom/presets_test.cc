@@ -61,19 +61,19 @@ TEST(PresetReader, TakesPresetsAndKeepsEveryOtherLineWithItsReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 60));
     const PresetFile file = parse_presets(c.line);
-    ASSERT_EQ(file.lines.size(), 1u);
-    EXPECT_EQ(file.lines[0].text, c.line);
-    EXPECT_EQ(file.lines[0].preset, c.preset);
-    EXPECT_EQ(file.lines[0].problem, c.problem);
+    ASSERT_EQ(file.entries.size(), 1u);
+    EXPECT_EQ(file.entries[0].text, c.line);
+    EXPECT_EQ(file.entries[0].preset, c.preset);
+    EXPECT_EQ(file.entries[0].problem, c.problem);
   }
 }
 
 TEST(PresetReader, SplitsAtLineFeedsOnlyAndKnowsEachNameOnce) {
   const std::string text = "a sine 1 1\n\nb pulse 2 2\r\na noise 3 3\nc off 4 4";
   const PresetFile file = parse_presets(text);
-  ASSERT_EQ(file.lines.size(), 5u);
+  ASSERT_EQ(file.entries.size(), 5u);
   std::string joined;
-  for (const PresetLine& line : file.lines) joined += line.text;
+  for (const PresetLine& line : file.entries) joined += line.text;
   EXPECT_EQ(joined, text);
   ASSERT_EQ(file.presets().size(), 2u);
   EXPECT_EQ(file.presets()[0]->name, "a");
@@ -125,14 +125,14 @@ class PresetFiles : public ::testing::Test {
 TEST_F(PresetFiles, ReadingRefusesWhatIsNotABoundedRegularFile) {
   PresetFile file = parse_presets(kSquare);
   EXPECT_EQ(read_preset_file(path(), file), "");  // missing: empty
-  EXPECT_TRUE(file.lines.empty());
+  EXPECT_TRUE(file.entries.empty());
 
   write_file(path(), std::string(PRESET_FILE_MAX, '#'));
   EXPECT_EQ(read_preset_file(path(), file), "");
-  EXPECT_EQ(file.lines.size(), 1u);
+  EXPECT_EQ(file.entries.size(), 1u);
   write_file(path(), std::string(PRESET_FILE_MAX + 1, '#'));
   EXPECT_EQ(read_preset_file(path(), file), "larger than 1048576 bytes");
-  EXPECT_TRUE(file.lines.empty());
+  EXPECT_TRUE(file.entries.empty());
 
   EXPECT_EQ(read_preset_file(dir_.path(), file), "not a regular file");
   EXPECT_EQ(read_preset_file("/dev/zero", file), "not a regular file");
@@ -246,7 +246,7 @@ TEST_F(PresetFiles, ProcessesSavingAtOnceKeepEveryPreset) {
   }
   PresetFile file;
   ASSERT_EQ(read_preset_file(path(), file), "");
-  EXPECT_EQ(file.lines.front().text, "# shared\n");
+  EXPECT_EQ(file.entries.front().text, "# shared\n");
   ASSERT_EQ(file.presets().size(), static_cast<size_t>(kSavers));
   for (int i = 0; i < kSavers; ++i) {
     const Preset* p = file.find("p" + std::to_string(i));
