@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <unordered_set>
 
 #include "wavegen.h"
 
@@ -168,6 +169,7 @@ std::vector<std::string> PresetFile::problems() const {
 
 PresetFile parse_presets(std::string_view text) {
   PresetFile file;
+  std::unordered_set<std::string> names;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     const size_t length = end == std::string_view::npos ? text.size() : end + 1;
@@ -178,7 +180,7 @@ PresetFile parse_presets(std::string_view text) {
     if (!is_comment(content)) {
       Preset preset;
       line.problem = read_preset(content, preset);
-      if (line.problem.empty() && file.find(preset.name))
+      if (line.problem.empty() && !names.insert(preset.name).second)
         line.problem = "name " + quoted(preset.name) + " is taken by an earlier line";
       if (line.problem.empty()) line.preset = std::move(preset);
     }
