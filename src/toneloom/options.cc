@@ -127,7 +127,7 @@ void read_configuration() {
   std::snprintf(dac, sizeof dac, "%s", get_conf_value(sys, "dacfile", "/dev/dsp"));
   vikeys = to_int(get_conf_value(sys, "vi_keys", "0"));
   // Each value lives until the next look-up.
-  const std::string presets = get_conf_value(sys, "presetfile", "~/.sonikit.presets");
+  const std::string presets = get_conf_value(sys, "presetfile", PRESETS_DEFAULT);
   const std::string preset = get_conf_value(sys, "preset", "");
 
   // The command line cannot give these; a configuration file can.

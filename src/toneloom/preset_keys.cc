@@ -56,6 +56,12 @@ int waveform_index(const std::string& name) {
   return 0;
 }
 
+// What the info row adds for a preset with more amplitudes than harmonics.
+std::string more_than(const Preset& p, int count) {
+  if (static_cast<int>(p.levels.size()) <= count) return {};
+  return ": the first " + std::to_string(count) + " of its " + std::to_string(p.levels.size()) + " amplitudes";
+}
+
 void set_levels(const std::vector<int>& from, int* levels, int count) {
   for (int j = 0; j < count; ++j) levels[j] = j < static_cast<int>(from.size()) ? from[j] : 0;
 }
@@ -63,7 +69,7 @@ void set_levels(const std::vector<int>& from, int* levels, int count) {
 }  // namespace
 
 void choose_presets(const char* file, const char* name) {
-  path = expand_home(file);
+  path = expand_home(*file ? file : PRESETS_DEFAULT);
   starting.reset();
   start_message.clear();
   reported.clear();
@@ -85,7 +91,7 @@ void choose_presets(const char* file, const char* name) {
     last_recalled = found->name;
     std::snprintf(wf, sizeof wf, "%s", getWavNames()[found->wave]);
     freq = found->freq;
-    start_message = "Started on preset " + found->name;
+    start_message = "Started on preset " + found->name + more_than(*found, channels);
   }
   start_message += problems_said(presets);
 }
@@ -125,11 +131,9 @@ std::string recall_next_preset(scfield* waveform, int* levels, int count) {
   waveform->pos = p.wave;
   freq = p.freq;
   set_levels(p.levels, levels, count);
-  std::string message =
+  const std::string message =
       "Preset " + p.name + " (" + std::to_string(next + 1) + " of " + std::to_string(presets.size()) + ")";
-  if (static_cast<int>(p.levels.size()) > count)
-    message += ": the first " + std::to_string(count) + " of its " + std::to_string(p.levels.size()) + " amplitudes";
-  return message + problems_said(file);
+  return message + more_than(p, count) + problems_said(file);
 }
 
 std::string save_sound(const std::string& name, const scfield* waveform, const int* levels, int count,

@@ -9,10 +9,12 @@
 #include "fields.h"
 #include "presets.h"
 
+constexpr const char* PRESETS_DEFAULT = "~/.sonikit.presets";
+
 // At start-up, from the configuration: the presets file and the name of the
 // preset to start on (empty for none). A starting preset sets wf and freq
 // (the command line may still change them) and keeps its amplitudes for
-// start_amplitudes().
+// start_amplitudes(). An empty file name means the default.
 void choose_presets(const char* file, const char* name);
 // The presets file in use, ~/ expanded.
 const std::string& preset_path();

@@ -22,6 +22,7 @@ class PresetKeys : public ::testing::Test {
     setenv("HOME", dir_.path().c_str(), 1);
     std::strcpy(wf, "sine");
     freq = 440;
+    channels = 4;
     wave_.type = FLD_OPT;
   }
   ~PresetKeys() override { setenv("HOME", old_home_.c_str(), 1); }
@@ -45,11 +46,14 @@ class PresetKeys : public ::testing::Test {
 const std::string kTwo = "organ square 220 1 0 0.3333\n# between\nbell sawtooth 880 0.5 0.25 0.125 0.0625 0.03\n";
 
 TEST_F(PresetKeys, StartingPresetSetsTheSoundAndZGoesBackToIt) {
-  EXPECT_EQ(start(kTwo, "bell \r"), "Started on preset bell");
+  EXPECT_EQ(start(kTwo, "organ"), "Started on preset organ");
+  EXPECT_EQ(start(kTwo, "bell \r"), "Started on preset bell: the first 4 of its 5 amplitudes");
   EXPECT_STREQ(wf, "sawtooth");
   EXPECT_EQ(freq, 880);
   EXPECT_EQ(levels_, (std::vector<int>{5000, 2500, 1250, 625}));
   EXPECT_EQ(preset_path(), dir_.file(".sonikit.presets"));
+  choose_presets("", "");
+  EXPECT_EQ(preset_path(), dir_.file(".sonikit.presets")) << "the default";
 
   // The command line gave another waveform and frequency: they stay the start.
   std::strcpy(wf, "sq");
