@@ -52,8 +52,6 @@ TEST_F(PresetKeys, StartingPresetSetsTheSoundAndZGoesBackToIt) {
   EXPECT_EQ(freq, 880);
   EXPECT_EQ(levels_, (std::vector<int>{5000, 2500, 1250, 625}));
   EXPECT_EQ(preset_path(), dir_.file(".sonikit.presets"));
-  choose_presets("", "");
-  EXPECT_EQ(preset_path(), dir_.file(".sonikit.presets")) << "the default";
 
   // The command line gave another waveform and frequency: they stay the start.
   std::strcpy(wf, "sq");
@@ -66,6 +64,9 @@ TEST_F(PresetKeys, StartingPresetSetsTheSoundAndZGoesBackToIt) {
   EXPECT_EQ(wave_.pos, 2);
   EXPECT_EQ(freq, 300);
   EXPECT_EQ(levels_, (std::vector<int>{5000, 2500, 1250, 625}));
+
+  choose_presets("", "");
+  EXPECT_EQ(preset_path(), dir_.file(".sonikit.presets")) << "the default";
 }
 
 TEST_F(PresetKeys, WithoutAStartingPresetZResetsTheAmplitudesOnly) {
