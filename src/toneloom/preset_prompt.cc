@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "loop.h"
 #include "preset_keys.h"
 #include "presets.h"
 #include "screen.h"
