@@ -160,8 +160,10 @@ int WinGen(int fd) {
   Loop loop{fd};
   doinfo(Mmain_text, 0, Finfo2);
   dispfield(CHvals, Hvals, Finfo, 1);
-  if (const std::string message = take_start_message(); !message.empty()) say(message);
-  putfield(CHvals[1]);
+  if (const std::string message = take_start_message(); !message.empty()) {
+    say(message);
+    putfield(CHvals[1]);  // the cursor back on the frequency
+  }
   wrefresh(stdscr);
 
   time_t last_second = 0;
