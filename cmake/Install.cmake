@@ -1,12 +1,21 @@
 # Installation (cmake --install), the uninstall target and the Debian package
 # (cpack -G DEB). The emulator installs its own launcher and library (emu/).
 include(GNUInstallDirs)
+# Folders 0755 whatever the umask, as a package wants them.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS cardprobe toneloom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES doc/cardprobe.1 doc/ossemu.1 doc/toneloom.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES doc/sonikit.conf.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES doc/sonikit.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME sonikit.conf)
 install(FILES doc/ossemu.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Debian package's own files and compressed manual pages; a plain install
+# leaves the pages as they are (cpack sets SONIKIT_DEB, below).
+install(CODE "set(SONIKIT_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(SONIKIT_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+set(SONIKIT_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")")
+install(SCRIPT cmake/DebianPackage.cmake)
 
 # Removes what the last install put in place (install_manifest.txt), and the
 # project's own folders when that leaves them empty.
@@ -19,8 +28,9 @@ add_custom_target(uninstall
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sonikit)
-set(CPACK_PACKAGE_VENDOR "sonikit")
-set(CPACK_PACKAGE_CONTACT "sonikit maintainers <sonikit@localhost>")
+set(CPACK_PACKAGE_VENDOR "The sonikit developers")
+set(CPACK_PACKAGE_CONTACT "The sonikit developers <sonikit-devel@sonikit.org>")
+set(CPACK_CUSTOM_INSTALL_VARIABLES SONIKIT_DEB=ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console Fourier synthesiser and OSS sound card report")
 set(CPACK_PACKAGE_DESCRIPTION "toneloom is an interactive ncurses Fourier waveform synthesiser
 that plays to an OSS sound device; cardprobe prints what the OSS driver
@@ -32,9 +42,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What the programs and the emulator's library link (the package test checks
-# every library they need against this list).
+# every library they need against this list). Not dpkg-shlibdeps: with it
+# CPack adds an ldconfig call for the library, which is private to ossemu.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), libncurses6 (>= 6), libtinfo6 (>= 6)")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pulseaudio-utils, alsa-oss")
+# The OSS layers of Linux: padsp, aoss and osspd.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pulseaudio-utils, alsa-oss, osspd")
 include(CPack)

@@ -1,5 +1,6 @@
-// Injected failures: which calls on emulated paths fail, with what error
-// number, and on which of their occurrences.
+// Injected failures and answers: which calls on emulated paths fail, with
+// what error number, which requests answer a value of the test's choosing,
+// and on which of their occurrences.
 #pragma once
 
 #include <optional>
@@ -33,6 +34,32 @@ class FaultPlan {
 
  private:
   std::vector<FaultSpec> specs_;
+  std::vector<long long> seen_;
+};
+
+// A request that succeeds as usual but answers value in its int argument,
+// whatever the device granted: the absurd answers some layers give.
+struct GrantSpec {
+  unsigned long request = 0;
+  int value = 0;
+  long long nth = 0;    // only the nth matching call (from 1); 0 every one
+  bool onward = false;  // with nth: that call and every later one
+};
+
+// Parses REQUEST=VALUE[@N[+]], REQUEST a request that answers an int.
+std::optional<GrantSpec> parse_grant(const std::string& text, std::string& why);
+
+// Counts the calls of each request and tells which answer is replaced.
+class GrantPlan {
+ public:
+  GrantPlan() = default;
+  explicit GrantPlan(std::vector<GrantSpec> specs);
+  // The value the call answers instead, or nothing. Every spec of the
+  // request counts the call; the first one that fires decides the value.
+  std::optional<int> check(unsigned long request);
+
+ private:
+  std::vector<GrantSpec> specs_;
   std::vector<long long> seen_;
 };
 

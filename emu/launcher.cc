@@ -61,7 +61,8 @@ std::string find_in_path(const std::string& program) {
   for (;;) {
     const size_t end = dirs.find(':', start);
     std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
+    // Not dir = ".": GCC 12 warns falsely (-Wrestrict) on that at -O3.
+    if (dir.empty()) dir.assign(1, '.');
     const std::string candidate = dir + "/" + program;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     if (end == std::string::npos) return "";

@@ -11,8 +11,14 @@ namespace ossemu {
 namespace {
 
 std::string result_text(const Outcome& outcome) {
-  std::string text = "= " + std::to_string(outcome.result);
-  if (outcome.result < 0) text += " " + errno_name(outcome.err);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) at -O3 on
+  // a literal + a temporary string.
+  std::string text = "= ";
+  text += std::to_string(outcome.result);
+  if (outcome.result < 0) {
+    text += ' ';
+    text += errno_name(outcome.err);
+  }
   if (outcome.injected) text += " injected";
   return text;
 }

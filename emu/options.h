@@ -67,6 +67,7 @@ struct Config {
   MixerProfile mixer;
   ClockKind clock = ClockKind::realtime;
   std::vector<FaultSpec> faults;
+  std::vector<GrantSpec> grants;
   std::string log, wav;
 
   PathKind kind_of(const std::string& path) const;

@@ -105,6 +105,7 @@ struct Device {
 struct State {
   Config config;
   FaultPlan faults;
+  GrantPlan grants;
   int log_fd = -1;
   std::mutex mutex;
   std::map<int, Device> devices;
@@ -151,6 +152,7 @@ void initialise() {
     _exit(2);
   }
   state->faults = FaultPlan(state->config.faults);
+  state->grants = GrantPlan(state->config.grants);
   if (state->config.log == "-") {
     state->log_fd = 2;
   } else if (!state->config.log.empty()) {
@@ -272,6 +274,7 @@ std::optional<int> emulated_ioctl(int fd, unsigned long request, void* arg) {
   const std::string in = arg && info.in != ArgKind::none ? format_arg(info.in, arg) : "";
 
   Outcome outcome;
+  const std::optional<int> granted = s.grants.check(code);
   if (const int injected = s.faults.check(CallKind::ioctl, device->path, code)) {
     outcome = failure(injected, true);
   } else {
@@ -286,6 +289,8 @@ std::optional<int> emulated_ioctl(int fd, unsigned long request, void* arg) {
       err = device->mixer->request(code, arg);
     }
     if (err) outcome = failure(err);
+    // The device keeps what it granted; only the program is told otherwise.
+    else if (granted) *static_cast<int*>(arg) = *granted;
   }
   const std::string out = outcome.result == 0 && info.out != ArgKind::none ? format_arg(info.out, arg) : "";
   log_line(s, ioctl_line(fd, code, in, out, outcome));

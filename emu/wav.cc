@@ -85,7 +85,9 @@ std::array<unsigned char, 44> wav_header(const WavFormat& format, uint32_t data_
 
 std::string capture_name(const std::string& base, int index) {
   if (index <= 1) return base;
-  const std::string number = "." + std::to_string(index);
+  // Not "." + std::to_string(): GCC 12 warns falsely (-Wrestrict) on it at -O3.
+  std::string number(1, '.');
+  number += std::to_string(index);
   const std::string ext = ".wav";
   if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
     return base.substr(0, base.size() - ext.size()) + number + ext;

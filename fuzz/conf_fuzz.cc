@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int verbosity = control >> 5 & 3;
   const char* prog = control & 0x80 ? parts[3].c_str() : nullptr;
 
-  init_conf_files(local.c_str(), ".sonikit.conf", global.c_str(), verbosity);
+  FUZZ_CHECK(init_conf_files(local.c_str(), ".sonikit.conf", global.c_str(), verbosity) == 0);
   const char def[] = "default";
   for (size_t k = 4; k < parts.size() && k < 20; ++k) {
     const std::string key = parts[k].c_str();  // up to a NUL, as the reader sees it

@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -17,6 +19,8 @@ constexpr int LINE_LIMIT = 256;     // a line is read in pieces of up to 255 cha
 const char* const KIND[3] = {"Local", "Home", "Global"};
 
 FILE* F[3];
+char* Text[3];  // each open file's contents, which F[i] reads from memory
+std::string Refused;
 char nm1[LOOKUP_CUT], nm2[LOOKUP_CUT], nm3[LOOKUP_CUT];
 char* const Fnm[3] = {nm1, nm2, nm3};
 int verbose;
@@ -42,11 +46,63 @@ FILE* open_readable(const char* path) {
   return fp;
 }
 
-void open_entry(int which, const char* path) {
+// Reads fp to its end, or one byte past the limit; a read error ends the
+// text where it happened, as it ends a look-up. NULL with errno set when
+// memory runs out.
+char* read_bounded(FILE* fp, size_t& size) {
+  size = 0;
+  size_t room = 4096;
+  char* text = static_cast<char*>(std::malloc(room));
+  while (text && size <= CONF_FILE_LIMIT) {
+    if (size == room) {
+      room = room * 2 > CONF_FILE_LIMIT ? CONF_FILE_LIMIT + 1 : room * 2;
+      char* larger = static_cast<char*>(std::realloc(text, room));
+      if (!larger) std::free(text);
+      text = larger;
+      if (!text) break;
+    }
+    const size_t got = std::fread(text + size, 1, room - size, fp);
+    if (got == 0) break;
+    size += got;
+  }
+  return text;
+}
+
+// Opens the file and reads it whole, so that look-ups can rewind even a pipe
+// and a file that never ends is found out at once. False with errno set when
+// it could not be read whole.
+bool open_entry(int which, const char* path) {
   Fnm[which][0] = '\0';
   append_cut(Fnm[which], path, NAME_CUT, NAME_CUT);
-  F[which] = open_readable(path);
-  if (verbose && F[which]) std::fprintf(stderr, "%s config file %s opened.\n", KIND[which], Fnm[which]);
+  FILE* fp = open_readable(path);
+  if (!fp) return true;
+  size_t size = 0;
+  char* text = read_bounded(fp, size);
+  const int err = text ? EFBIG : errno;
+  std::fclose(fp);
+  if (text && size > 0 && size <= CONF_FILE_LIMIT) {
+    F[which] = fmemopen(text, size, "r");
+  } else if (text && size == 0) {
+    // Some systems refuse a memory stream of 0 bytes; a single NUL reads as
+    // a line that defines no key.
+    text[0] = '\0';
+    F[which] = fmemopen(text, 1, "r");
+  } else {
+    std::free(text);
+    Refused = path;
+    errno = err;
+    return false;
+  }
+  if (!F[which]) {
+    const int fail = errno;
+    std::free(text);
+    Refused = path;
+    errno = fail;
+    return false;
+  }
+  Text[which] = text;
+  if (verbose) std::fprintf(stderr, "%s config file %s opened.\n", KIND[which], Fnm[which]);
+  return true;
 }
 
 // The first of the open files that defines key, with its trace line.
@@ -67,18 +123,25 @@ const char* look_up(const char* key) {
 int init_conf_files(const char* localname, const char* homename, const char* globalname, int verbosity) {
   verbose = verbosity;
   close_conf_files();
-  if (localname) open_entry(0, localname);
-  if (homename) {
+  Refused.clear();
+  bool whole = !localname || open_entry(0, localname);
+  if (whole && homename) {
     char path[LOOKUP_CUT + 1] = "";
     const char* home = std::getenv("HOME");
     append_cut(path, home ? home : "", NAME_CUT, NAME_CUT);
     append_cut(path, "/", 1, LOOKUP_CUT);
     append_cut(path, homename, LOOKUP_CUT, LOOKUP_CUT);
-    open_entry(1, path);
+    whole = open_entry(1, path);
   }
-  if (globalname) open_entry(2, globalname);
-  return 0;
+  if (whole && globalname) whole = open_entry(2, globalname);
+  if (whole) return 0;
+  const int err = errno;
+  close_conf_files();
+  errno = err;
+  return -1;
 }
+
+const char* conf_file_refused() { return Refused.c_str(); }
 
 const char* get_conf_value(const char* prog, const char* key, const char* def) {
   if (!key || key[0] == '\0') return def;
@@ -104,6 +167,8 @@ void close_conf_files() {
     if (!F[i]) continue;
     std::fclose(F[i]);
     F[i] = nullptr;
+    std::free(Text[i]);
+    Text[i] = nullptr;
     if (verbose) std::fprintf(stderr, "Config file %s closed.\n", Fnm[i]);
   }
 }

@@ -4,20 +4,27 @@
 
 #include "output.h"
 
+// The highest rate played: the base tables hold one second each.
+constexpr int kMaxRate = 1000000;
+
 // Everything the device granted.
 struct Device {
   int handle;           // the output's handle (toneloom keeps it in DAC)
   int rate;             // samples per second
   int format;           // bits per sample
   int stereo;           // 0 mono, 1 stereo
-  int fragment_bytes;   // one fragment in bytes
+  int fragment_bytes;   // whole frames of the fragment the device granted
   int fragment_frames;  // samples per fragment (per channel)
   int fragment_us;      // one fragment in microseconds
+  const char* refused;  // why a grant was refused (OpenStep::grant), else null
 };
 
 // Opens the output with the asked settings. Returns the handle and fills
 // *granted, or returns -1 with errno set and *failed naming the step that
-// failed; nothing is left open then.
+// failed; nothing is left open then. A grant that cannot be played is
+// refused (EINVAL, OpenStep::grant, granted->refused says why): a rate below
+// 1 or above kMaxRate, a mode other than mono or stereo, a fragment smaller
+// than one frame. Other fragments are played in whole frames only.
 int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed);
 
 // The output the device is opened with; the mixer writes through it and the

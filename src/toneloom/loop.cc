@@ -71,7 +71,7 @@ int apply_card_settings(Loop& loop) {
     Device granted{};
     OpenStep failed{};
     loop.fd = DAC = open_device(ask, &granted, &failed);
-    if (loop.fd < 0) return close_screen_and_report(errno, Mopen);
+    if (loop.fd < 0) return close_screen_and_report(errno, failed == OpenStep::grant ? granted.refused : Mopen);
     Lsamplerate = granted.rate;
     Lafmt = granted.format;
     Lstereo = granted.stereo;
@@ -193,7 +193,7 @@ int WinGen(int fd) {
     }
     switch (key) {
       case ERR:
-        playsamples(loop.fd);
+        if (playsamples(loop.fd) < 0) return close_screen_and_report(errno, Moutput);
         delay(25000);
         break;
       case 'S':
@@ -207,7 +207,7 @@ int WinGen(int fd) {
       case 'Q':
       case 'q':
         close_screen();
-        return key;
+        return 0;
       case 'R':
       case 'r':
         playsamples(-1);

@@ -4,8 +4,8 @@
 #include "fields.h"
 
 // Sets up the form on the open device fd and runs until 'q' or a stop
-// signal (returns the key, or 0) or a fatal failure (returns its error
-// number, the screen closed and the message printed).
+// signal (returns 0) or a failure (returns the error number its message was
+// reported with; the screen is closed and the message printed by then).
 int WinGen(int fd);
 
 // Writes as many whole fragments of what the form holds as the device takes

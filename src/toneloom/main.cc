@@ -36,6 +36,7 @@ void open_sound_device() {
       case OpenStep::device: fail(errno, "Opening DSP for output.");
       case OpenStep::format: fail(errno, "Sound card doesn't support format requested.");
       case OpenStep::fragments: fail(errno, "Problem setting appropriate fragment size.");
+      case OpenStep::grant: fail(errno, granted.refused);
     }
   }
   samplerate = static_cast<unsigned>(granted.rate);
@@ -80,10 +81,12 @@ int main(int argc, char** argv) {
   check_frequency();
   if (vflg) print_report();
 
-  WinGen(DAC);
+  const int failed = WinGen(DAC);
   // DAC is the device open now: the one opened above, the one card settings
   // reopened, or -1 when a reopen failed.
   if (DAC >= 0) device_output().close(DAC);
   end_by_pending_signal();
-  return 0;
+  // A failure ends with the error number it was reported with; one that an
+  // exit status cannot carry ends with 1.
+  return failed == 0 ? 0 : failed > 0 && failed <= 255 ? failed : 1;
 }

@@ -117,7 +117,12 @@ int read_options(int argc, char** argv) {
 }
 
 void read_configuration() {
-  init_conf_files(configfile, ".sonikit.conf", "/etc/sonikit.conf", vflg);
+  if (init_conf_files(configfile, ".sonikit.conf", "/etc/sonikit.conf", vflg) < 0) {
+    const int err = errno;
+    static_assert(CONF_FILE_LIMIT == 1 << 20, "the message names the limit");
+    const std::string message = std::string("Reading configuration file ") + conf_file_refused() + " (1 MiB at most).";
+    fail(err, message.c_str());
+  }
   if (!vflg) vflg = to_int(get_conf_value(sys, "verbose", "0"));
   if (!samplerate) samplerate = to_unsigned(get_conf_value(sys, "samplerate", "22050"));
   if (!channels) channels = to_int(get_conf_value(sys, "channels", "13"));

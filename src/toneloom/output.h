@@ -24,8 +24,10 @@ struct OutputGrant {
   int fragment_bytes;  // one fragment as the device counts it
 };
 
-// Where an open failed; each step has its own message at start-up.
-enum class OpenStep { device, format, fragments };
+// Where an open failed; each step has its own message at start-up. grant is
+// set by the device routine, not by an output: the device granted settings
+// that toneloom cannot play.
+enum class OpenStep { device, format, fragments, grant };
 
 struct OutputOps {
   const char* name;

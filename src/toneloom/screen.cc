@@ -42,7 +42,6 @@ const char* Mchans[] = {Mmono, Mstereo, nullptr};
 const char Mheading[] = "Wave                       Hz  amplitude";
 char Mempty[] = "";
 const char Mnomem[] = "Problem setting up the screen.";
-const char Mnoterm[] = "Cannot use this terminal for the screen (check TERM).";
 
 // The program's name in block letters, then the tag line and a rule.
 const char* const hl[] = {
@@ -157,9 +156,9 @@ int WinGenInit() {
   start_amplitudes(levels, channels);
 
   tzset();
-  if (!start_screen()) return err_rpt(EINVAL, Mnoterm);
+  if (const char* problem = start_screen()) return err_rpt(errno, problem);
 
-  if (has_colors()) {
+  if (colours_wanted()) {
     start_color();
     init_colours();
     hdr_attr = COLOR_PAIR(1);

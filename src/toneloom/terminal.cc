@@ -2,10 +2,15 @@
 #include "terminal.h"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <term.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "errors.h"
@@ -31,7 +36,7 @@ void catch_signals() {
   // A write to the device cut short would be reported as an output failure;
   // the loop sees the signal within one turn anyway.
   stop.sa_flags = SA_RESTART;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &stop, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &stop, nullptr);
 
   struct sigaction crash {};
   crash.sa_handler = on_crash_signal;
@@ -50,12 +55,35 @@ bool terminal_usable() {
   return usable;
 }
 
+// Standard output when it is a terminal; else the controlling terminal, as
+// full-screen tools do, so that `toneloom > file` still has a form and keys
+// one at a time. Null, with errno set, when there is none.
+FILE* screen_file() {
+  if (isatty(fileno(stdout))) return stdout;
+  const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) return nullptr;
+  FILE* file = fdopen(tty, "r+");
+  if (!file) close(tty);
+  return file;
+}
+
 }  // namespace
 
-bool start_screen() {
+const char* start_screen() {
+  static const char Mnoterm[] = "Cannot use this terminal for the screen (check TERM).";
+  if (!terminal_usable()) {
+    errno = EINVAL;
+    return Mnoterm;
+  }
+  FILE* screen = screen_file();
+  if (!screen) return "No terminal to draw the screen on (standard output is not one).";
+  FILE* keys = screen == stdout ? stdin : screen;
   // newterm, unlike initscr, hands back a failure instead of exiting, so an
   // unusable terminal is reported and the device still gets closed.
-  if (!terminal_usable() || !newterm(nullptr, stdout, stdin)) return false;
+  if (!newterm(nullptr, screen, keys)) {
+    errno = EINVAL;
+    return Mnoterm;
+  }
   cbreak();
   noecho();
   nonl();
@@ -64,7 +92,12 @@ bool start_screen() {
   nodelay(stdscr, TRUE);
   wtimeout(stdscr, 25);
   catch_signals();
-  return true;
+  return nullptr;
+}
+
+bool colours_wanted() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return has_colors() && !(no_color && *no_color);
 }
 
 void close_screen() {
@@ -74,7 +107,8 @@ void close_screen() {
 
 int close_screen_and_report(int err, const char* message) {
   close_screen();
-  return err_rpt(err, message);
+  // err_rpt prints nothing for error 0 (it takes the low 16 bits).
+  return err_rpt(static_cast<int16_t>(err) != 0 ? err : EIO, message);
 }
 
 bool stop_requested() { return pending_signal != 0; }

@@ -30,6 +30,7 @@ TEST(Config, ProfileGivesTheBaseAndEveryOtherVariableOverridesIt) {
                   {"OSSEMU_FRAG_FIXED", "4x2048"},
                   {"OSSEMU_CLOCK", "stalled"},
                   {"OSSEMU_FAIL", "write=EIO@2,SNDCTL_DSP_SPEED=EINVAL"},
+                  {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED=0@2"},
                   {"OSSEMU_QUIRKS", "negative-ospace"}},
                  config),
             "");
@@ -48,6 +49,8 @@ TEST(Config, ProfileGivesTheBaseAndEveryOtherVariableOverridesIt) {
   EXPECT_EQ(config.dsp.fixed->count, 4);
   EXPECT_EQ(config.clock, ClockKind::stalled);
   EXPECT_EQ(config.faults.size(), 2u);
+  ASSERT_EQ(config.grants.size(), 1u);
+  EXPECT_EQ(config.grants[0].nth, 2);
   EXPECT_TRUE(config.dsp.negative_ospace);
 }
 
@@ -95,6 +98,10 @@ TEST(Config, BadValuesAreRefusedNamingTheVariable) {
       {"OSSEMU_FAIL", "write"},          {"OSSEMU_QUIRKS", "loud"},
       {"OSSEMU_NO_DSP", "yes"},          {"OSSEMU_DSP", "/dev/dsp1::/dev/dsp2"},
       {"OSSEMU_LOG", ""},
+      {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED"},       {"OSSEMU_GRANT", "SNDCTL_DSP_GETOSPACE=0"},
+      {"OSSEMU_GRANT", "SNDCTL_DSP_RESET=0"},     {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED=0x100000000"},
+      {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED=-2147483649"}, {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED=fast"},
+      {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED=0@0"},   {"OSSEMU_GRANT", "0xc0045099=0"},
   };
   for (const auto& [name, value] : cases) {
     Config config;
@@ -119,12 +126,14 @@ TEST(Config, PathsAreDspMixerOrAbsent) {
 TEST(Launcher, OptionsBecomeVariablesAndRepeatedOnesAreJoined) {
   const LaunchRequest r = parse_launcher_args({"--profile", "aoss", "--dsp", "/dev/dsp1", "--dsp=/dev/dsp2",
                                                "--no-mixer", "--fail", "open=EBUSY", "--fail", "write=EIO@3+",
+                                               "--grant", "SNDCTL_DSP_SPEED=0@2", "--grant=SNDCTL_DSP_GETBLKSIZE=15",
                                                "--level", "0=1", "--level", "4=2/3", "--clock", "instant",
                                                "--clock", "stalled", "--spectrogram", "s.png", "prog", "--rates", "x"});
   ASSERT_EQ(r.error, "");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"OSSEMU_PROFILE", "aoss"},          {"OSSEMU_DSP", "/dev/dsp1:/dev/dsp2"},
       {"OSSEMU_NO_MIXER", "1"},            {"OSSEMU_FAIL", "open=EBUSY,write=EIO@3+"},
+      {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED=0@2,SNDCTL_DSP_GETBLKSIZE=15"},
       {"OSSEMU_LEVELS", "0=1,4=2/3"},      {"OSSEMU_CLOCK", "stalled"},
   };
   EXPECT_EQ(r.variables, expected);  // the spectrogram is the launcher's own: no variable
@@ -210,6 +219,47 @@ TEST(Faults, EachSpecCountsItsOwnMatchingCalls) {
   EXPECT_EQ(plan.check(CallKind::open, "/dev/dsp"), 0);
   EXPECT_EQ(plan.check(CallKind::open, "/dev/mixer"), ENODEV);
   EXPECT_EQ(plan.check(CallKind::read, "/dev/dsp"), 0);
+}
+
+TEST(Grants, SpecsNameARequestThatAnswersANumber) {
+  struct Case {
+    const char* text;
+    unsigned long request;
+    int value;
+    long long nth;
+    bool onward;
+  } cases[] = {
+      {"SNDCTL_DSP_SPEED=0", SNDCTL_DSP_SPEED, 0, 0, false},
+      {"SNDCTL_DSP_SPEED=1000000000@2", SNDCTL_DSP_SPEED, 1000000000, 2, false},
+      {"SNDCTL_DSP_GETBLKSIZE=15@1+", SNDCTL_DSP_GETBLKSIZE, 15, 1, true},
+      {"SNDCTL_DSP_CHANNELS=-1", SNDCTL_DSP_CHANNELS, -1, 0, false},
+      {"SNDCTL_DSP_GETFMTS=0xffffffff", SNDCTL_DSP_GETFMTS, -1, 0, false},
+      {"SNDCTL_DSP_SETFMT=-2147483648", SNDCTL_DSP_SETFMT, -2147483647 - 1, 0, false},
+      {"0xc0045002=7", SNDCTL_DSP_SPEED, 7, 0, false},
+      {"MIXER_READ(4)=0x101", MIXER_READ(4), 0x101, 0, false},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const auto spec = parse_grant(c.text, why);
+    ASSERT_TRUE(spec) << c.text << ": " << why;
+    EXPECT_EQ(spec->request, c.request) << c.text;
+    EXPECT_EQ(spec->value, c.value) << c.text;
+    EXPECT_EQ(spec->nth, c.nth) << c.text;
+    EXPECT_EQ(spec->onward, c.onward) << c.text;
+  }
+}
+
+TEST(Grants, EachSpecCountsTheCallsOfItsRequest) {
+  std::string why;
+  GrantPlan plan({*parse_grant("SNDCTL_DSP_SPEED=0@2", why), *parse_grant("SNDCTL_DSP_SPEED=5@3+", why),
+                  *parse_grant("SNDCTL_DSP_GETBLKSIZE=15", why)});
+  EXPECT_EQ(plan.check(SNDCTL_DSP_SPEED), std::nullopt);
+  EXPECT_EQ(plan.check(SNDCTL_DSP_SETFMT), std::nullopt);  // another request is not counted
+  EXPECT_EQ(plan.check(SNDCTL_DSP_SPEED), 0);
+  EXPECT_EQ(plan.check(SNDCTL_DSP_SPEED), 5);
+  EXPECT_EQ(plan.check(SNDCTL_DSP_SPEED), 5);
+  EXPECT_EQ(plan.check(SNDCTL_DSP_GETBLKSIZE), 15);
+  EXPECT_EQ(plan.check(SNDCTL_DSP_GETBLKSIZE), 15);
 }
 
 TEST(Requests, NamesAndCodesRoundTrip) {

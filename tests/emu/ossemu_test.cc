@@ -185,6 +185,22 @@ TEST(Ossemu, GrantsFollowTheProfileAndTheOptions) {
       {{"--setfragment-after-write", "allow"},
        {"write", "10", "ioctl", "SNDCTL_DSP_SETFRAGMENT", "0x0003000b"},
        "write = 10\nSNDCTL_DSP_SETFRAGMENT = 0\n"},
+      // Absurd answers: the program is told them, the device keeps its own.
+      {{"--grant", "SNDCTL_DSP_SPEED=0@2", "--grant", "SNDCTL_DSP_SPEED=1000000000@3+"},
+       {"ioctl", "SNDCTL_DSP_SPEED", "22050", "ioctl", "SNDCTL_DSP_SPEED", "44100", "ioctl", "SOUND_PCM_READ_RATE",
+        "ioctl", "SNDCTL_DSP_SPEED", "8000", "ioctl", "SNDCTL_DSP_SPEED", "1"},
+       "SNDCTL_DSP_SPEED = 0 out=22050\nSNDCTL_DSP_SPEED = 0 out=0\nSOUND_PCM_READ_RATE = 0 out=44100\n"
+       "SNDCTL_DSP_SPEED = 0 out=1000000000\nSNDCTL_DSP_SPEED = 0 out=1000000000\n"},
+      {{"--grant", "SNDCTL_DSP_GETBLKSIZE=0", "--grant", "SNDCTL_DSP_STEREO=-1"},
+       {"ioctl", "SNDCTL_DSP_STEREO", "0", "ioctl", "SNDCTL_DSP_GETBLKSIZE", "ioctl", "SNDCTL_DSP_GETOSPACE"},
+       "SNDCTL_DSP_STEREO = 0 out=-1\nSNDCTL_DSP_GETBLKSIZE = 0 out=0\n"
+       "SNDCTL_DSP_GETOSPACE = 0 out={fragments=16,fragstotal=16,fragsize=4096,bytes=65536}\n"},
+      // A fixed layout of 15 bytes is not a whole number of 16-bit frames.
+      {{"--frag-fixed", "2x15"},
+       {"ioctl", "SNDCTL_DSP_SETFMT", "16", "ioctl", "SNDCTL_DSP_SETFRAGMENT", "0x0003000b", "ioctl",
+        "SNDCTL_DSP_GETBLKSIZE", "ioctl", "SNDCTL_DSP_GETOSPACE", "write", "15", "write", "15"},
+       "SNDCTL_DSP_SETFMT = 0 out=16\nSNDCTL_DSP_SETFRAGMENT = 0\nSNDCTL_DSP_GETBLKSIZE = 0 out=15\n"
+       "SNDCTL_DSP_GETOSPACE = 0 out={fragments=2,fragstotal=2,fragsize=15,bytes=30}\nwrite = 15\nwrite = 15\n"},
       {{"--profile", "padsp", "--quirk", "negative-ospace"},
        {"ioctl", "SNDCTL_DSP_GETOSPACE", "write", "1024", "ioctl", "SNDCTL_DSP_GETOSPACE", "ioctl",
         "SNDCTL_DSP_GETOSPACE"},
@@ -285,6 +301,16 @@ TEST(Ossemu, InjectedAndRealFailuresAreLoggedApart) {
   EXPECT_EQ(joined(e.log),
             "open /dev/dsp O_WRONLY = -1 EBUSY injected\nopen /dev/mixer O_RDONLY = -1 ENOENT\n"
             "open /dev/dsp O_WRONLY = 3\nclose 3 = -1 EIO injected underruns=0\n");
+}
+
+TEST(Ossemu, GrantedAnswersAreLoggedAsTheProgramSawThem) {
+  TempDir dir;
+  const Emulated e = emulate(dir, {"--grant", "SNDCTL_DSP_SPEED=0", "--fail", "SNDCTL_DSP_SPEED=EIO@2"},
+                             {"open", "/dev/dsp", "w", "ioctl", "SNDCTL_DSP_SPEED", "22050", "ioctl",
+                              "SNDCTL_DSP_SPEED", "22050"});
+  ASSERT_EQ(e.log.size(), 4u) << joined(e.log);
+  EXPECT_EQ(e.log[1], "ioctl 3 SNDCTL_DSP_SPEED in=22050 out=0 = 0");
+  EXPECT_EQ(e.log[2], "ioctl 3 SNDCTL_DSP_SPEED in=22050 = -1 EIO injected");  // a failure answers nothing
 }
 
 uint32_t le32(const std::string& s, size_t at) {

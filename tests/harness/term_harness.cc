@@ -440,7 +440,7 @@ Cell Terminal::cell(int row, int col) const {
   VTermScreenCell c = impl_->raw_cell(row, col);
   Cell out;
   if (c.chars[0] == 0) {
-    out.text = " ";
+    out.text.assign(1, ' ');  // not = " ": GCC 12 warns falsely (-Wrestrict) on that at -O3
   } else if (c.chars[0] != static_cast<uint32_t>(-1)) {  // -1: right half of a wide character
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) append_utf8(out.text, c.chars[i]);
   }

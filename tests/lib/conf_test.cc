@@ -1,15 +1,20 @@
 #include "conf.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "capture.h"
+#include "fifo.h"
 #include "process.h"
 
 namespace {
@@ -199,6 +204,67 @@ TEST_F(ConfFiles, LongNamesAreCut) {
                      "Home config file " + home130 + " opened.\n" +  //
                      home130 + " : " + lookup + " = 2\n" +  //
                      home130 + " : samplerate = 1\n");
+}
+
+TEST_F(ConfFiles, AFileUpToTheLimitIsReadAndALargerOneRefused) {
+  // The key sits at the very end of a file of exactly the limit.
+  const std::string line = "samplerate 8000";
+  const std::string full = std::string(CONF_FILE_LIMIT - line.size() - 1, '\n') + line;
+  write_file(local(), full + "\n");
+  ASSERT_EQ(init_conf_files(local().c_str(), nullptr, nullptr, 0), 0);
+  EXPECT_EQ(value_of(nullptr, "samplerate"), "8000");
+  EXPECT_STREQ(conf_file_refused(), "");
+
+  // One byte more, in any of the three files: refused by name, and the files
+  // opened before it are closed again.
+  const std::string files[] = {local(), home_file(), global()};
+  for (const std::string& large : files) {
+    for (const std::string& file : files) write_file(file, file == large ? full + "\n\n" : "fragments 5\n");
+    int result = 0, err = 0;
+    const std::string messages = capture_stderr([&] {
+      errno = 0;
+      result = init_conf_files(local().c_str(), ".sonikit.conf", global().c_str(), 1);
+      err = errno;
+    });
+    EXPECT_EQ(result, -1) << large;
+    EXPECT_EQ(err, EFBIG) << large;
+    EXPECT_EQ(conf_file_refused(), large);
+    EXPECT_EQ(value_of(nullptr, "fragments"), "<default>") << large;
+    EXPECT_EQ(messages.find(large + " opened"), std::string::npos) << messages;
+  }
+}
+
+TEST_F(ConfFiles, InputThatNeverEndsIsRefusedAtTheLimit) {
+  errno = 0;
+  EXPECT_EQ(init_conf_files("/dev/zero", nullptr, nullptr, 0), -1);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_STREQ(conf_file_refused(), "/dev/zero");
+
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EndlessWriter writer(fifo, "samplerate 8000\n");
+  errno = 0;
+  EXPECT_EQ(init_conf_files(nullptr, nullptr, fifo.c_str(), 0), -1);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(conf_file_refused(), fifo);
+}
+
+TEST_F(ConfFiles, APipeIsReadOnceAndLookedUpAsOftenAsNeeded) {
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    const char text[] = "samplerate 8000\nfragments 4\n";
+    if (fd < 0) return;
+    EXPECT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    close(fd);
+  });
+  EXPECT_EQ(init_conf_files(fifo.c_str(), nullptr, nullptr, 0), 0);
+  writer.join();
+  // Each look-up starts again at the beginning, which a pipe itself cannot.
+  EXPECT_EQ(value_of(nullptr, "fragments"), "4");
+  EXPECT_EQ(value_of(nullptr, "samplerate"), "8000");
+  EXPECT_EQ(value_of(nullptr, "fragments"), "4");
 }
 
 TEST(Xlat, ReadsOnFromTheCurrentPosition) {

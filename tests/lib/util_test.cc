@@ -47,7 +47,13 @@ TEST(Parse, LineWithoutWordsGivesOneEntryAtItsEnd) {
 
 TEST(Parse, StopsSplittingAfterFortyNineWords) {
   std::string line;
-  for (int i = 0; i < 60; ++i) line += "w" + std::to_string(i) + " ";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) at -O3 on
+  // "w" + a temporary string.
+  for (int i = 0; i < 60; ++i) {
+    line += 'w';
+    line += std::to_string(i);
+    line += ' ';
+  }
   char* words[PARSE_MAX_WORDS] = {};
   EXPECT_EQ(parse(line.data(), words, ','), 49);
   EXPECT_STREQ(words[48], "w48");

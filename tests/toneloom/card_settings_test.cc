@@ -156,20 +156,21 @@ TEST_F(CardSettings, FailedReopenEndsWithTheMessageOnTheRestoredTerminal) {
     std::string count;
     std::string error;
     std::string failed;  // the last line of the log
+    int status;
   } cases[] = {
       // A count of 0 is refused before the driver is asked; main closes the
       // device that was opened.
-      {{}, "0", "Invalid argument", "close FD = 0"},
+      {{}, "0", "Invalid argument", "close FD = 0", 22},
       // The open device is closed where it failed; main closes nothing more.
-      {{"--fail", "SNDCTL_DSP_SPEED=EIO@2"}, "4", "Input/output error", "close FD = 0"},
-      {{"--fail", "open=ENODEV@2"}, "4", "No such device", "open /dev/dsp O_WRONLY = -1 ENODEV injected"},
+      {{"--fail", "SNDCTL_DSP_SPEED=EIO@2"}, "4", "Input/output error", "close FD = 0", 5},
+      {{"--fail", "open=ENODEV@2"}, "4", "No such device", "open /dev/dsp O_WRONLY = -1 ENODEV injected", 19},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     start(c.emulator);
     type({"S", Key::Tab, Key::Tab, Key::Tab, Key::Del, Key::Del, c.count});
     term_->send_text("S");
-    EXPECT_EQ(term_->wait_exit(), 0);
+    EXPECT_EQ(term_->wait_exit(), c.status);
     EXPECT_FALSE(term_->alternate_screen());
     EXPECT_EQ(last_line(), "[toneloom] " + c.error + " : Opening DSP for output.");
     const auto lines = reopen_lines();

@@ -159,8 +159,8 @@ TEST_F(Faults, EachStartUpRequestFailingEndsWithItsMessageAndClosesTheDevice) {
       {{"--fail", "SNDCTL_DSP_SPEED=EINVAL"}, {}, "ioctl FD SNDCTL_DSP_SPEED", kInvalid + kOpening, 22},
       {{"--fail", "SNDCTL_DSP_SETFRAGMENT=EIO"}, {}, "ioctl FD SNDCTL_DSP_SETFRAGMENT", "[toneloom] Input/output error" + kFragments, 5},
       {{"--fail", "SNDCTL_DSP_GETBLKSIZE=ENODEV"}, {}, "ioctl FD SNDCTL_DSP_GETBLKSIZE", "[toneloom] No such device" + kFragments, 19},
-      {{"--fail", "SNDCTL_DSP_GETOSPACE=EIO@1"}, {}, "ioctl FD SNDCTL_DSP_GETOSPACE", "[toneloom] Input/output error" + kOutput, 0},
-      {{"--fail", "write=ENOSPC@1"}, {}, "write FD", "[toneloom] No space left on device" + kOutput, 0},
+      {{"--fail", "SNDCTL_DSP_GETOSPACE=EIO@1"}, {}, "ioctl FD SNDCTL_DSP_GETOSPACE", "[toneloom] Input/output error" + kOutput, 5},
+      {{"--fail", "write=ENOSPC@1"}, {}, "write FD", "[toneloom] No space left on device" + kOutput, 28},
       // Granted, then refused by toneloom: the device is open by then too.
       {{"--formats", "0x8"}, {"-16"}, "", kInvalid + " : Sound card doesn't support format requested.", 22},
       {{"--rates", "8000"}, {"sine", "4001"}, "", kInvalid + " : Frequency setting too great", 22},
@@ -181,11 +181,11 @@ TEST_F(Faults, EachStartUpRequestFailingEndsWithItsMessageAndClosesTheDevice) {
 // keeps the writes countable: three fill the first device's queue.
 TEST_F(Faults, EachReopeningRequestFailingEndsWithItsMessageAndClosesTheDevice) {
   const FailureCase cases[] = {
-      {{"--fail", "SNDCTL_DSP_SETFMT=EIO@2"}, {}, "ioctl FD SNDCTL_DSP_SETFMT", "[toneloom] Input/output error" + kOpening, 0},
-      {{"--fail", "SNDCTL_DSP_STEREO=EBUSY@2"}, {}, "ioctl FD SNDCTL_DSP_STEREO", "[toneloom] Device or resource busy" + kOpening, 0},
-      {{"--fail", "SNDCTL_DSP_SETFRAGMENT=EIO@2"}, {}, "ioctl FD SNDCTL_DSP_SETFRAGMENT", "[toneloom] Input/output error" + kOpening, 0},
-      {{"--fail", "SNDCTL_DSP_GETBLKSIZE=ENODEV@2"}, {}, "ioctl FD SNDCTL_DSP_GETBLKSIZE", "[toneloom] No such device" + kOpening, 0},
-      {{"--fail", "write=EIO@4"}, {}, "write FD", "[toneloom] Input/output error" + kOutput, 0},
+      {{"--fail", "SNDCTL_DSP_SETFMT=EIO@2"}, {}, "ioctl FD SNDCTL_DSP_SETFMT", "[toneloom] Input/output error" + kOpening, 5},
+      {{"--fail", "SNDCTL_DSP_STEREO=EBUSY@2"}, {}, "ioctl FD SNDCTL_DSP_STEREO", "[toneloom] Device or resource busy" + kOpening, 16},
+      {{"--fail", "SNDCTL_DSP_SETFRAGMENT=EIO@2"}, {}, "ioctl FD SNDCTL_DSP_SETFRAGMENT", "[toneloom] Input/output error" + kOpening, 5},
+      {{"--fail", "SNDCTL_DSP_GETBLKSIZE=ENODEV@2"}, {}, "ioctl FD SNDCTL_DSP_GETBLKSIZE", "[toneloom] No such device" + kOpening, 19},
+      {{"--fail", "write=EIO@4"}, {}, "write FD", "[toneloom] Input/output error" + kOutput, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -214,11 +214,15 @@ TEST_F(Faults, AFailedCloseBeforeReopeningIsNoReasonToStop) {
 TEST_F(Faults, FailingOrVanishingWhilePlayingEndsWithTheMessageAndClosesTheDevice) {
   const std::string gone = "[toneloom] No such device" + kOutput;
   const FailureCase cases[] = {
-      {{"--fail", "write=EIO@20"}, {}, "write FD", "[toneloom] Input/output error" + kOutput, 0},
+      {{"--fail", "write=EIO@20"}, {}, "write FD", "[toneloom] Input/output error" + kOutput, 5},
       // Six requests of the start-up, then a query before each write.
       {{"--fail", "ioctl=ENODEV@26+", "--fail", "write=ENODEV@20+", "--fail", "close=ENODEV"}, {},
-       "ioctl FD SNDCTL_DSP_GETOSPACE", gone, 0},
-      {{"--fail", "ioctl=ENODEV@27+", "--fail", "write=ENODEV@20+", "--fail", "close=ENODEV"}, {}, "write FD", gone, 0},
+       "ioctl FD SNDCTL_DSP_GETOSPACE", gone, 19},
+      {{"--fail", "ioctl=ENODEV@27+", "--fail", "write=ENODEV@20+", "--fail", "close=ENODEV"}, {}, "write FD", gone, 19},
+      // The instant clock always has room: each turn's first call writes
+      // fragments 1 to 3, the call after the idle key read 4 to 6. One
+      // failure there ends the program as one in the first call does.
+      {{"--fail", "write=EIO@4"}, {}, "write FD", "[toneloom] Input/output error" + kOutput, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.emulator[1]);
@@ -352,6 +356,65 @@ TEST_F(Faults, TinyAndHugeFragmentsPlayWholeAndTheFormTakesEdits) {
   }
 }
 
+// Grants toneloom cannot play end the run as a failed open does, with the
+// device closed: nothing is divided by a rate, mode or fragment of 0.
+TEST_F(Faults, GrantsThatCannotBePlayedAreRefusedAtStartUpAndOnReopening) {
+  const std::string refused = kInvalid + " : Sound card granted ";
+  const struct {
+    std::vector<std::string> emulator;
+    Keys keys;  // to the reopening, none for the start-up
+    std::string message;
+  } cases[] = {
+      {{"--grant", "SNDCTL_DSP_SPEED=0"}, {}, refused + "0 samples/sec, which cannot be played."},
+      {{"--grant", "SNDCTL_DSP_SPEED=-8000"}, {}, refused + "-8000 samples/sec, which cannot be played."},
+      {{"--grant", "SNDCTL_DSP_SPEED=1000001"}, {}, refused + "1000001 samples/sec, which cannot be played."},
+      {{"--grant", "SNDCTL_DSP_STEREO=-1"}, {}, refused + "neither mono nor stereo (-1)."},
+      {{"--grant", "SNDCTL_DSP_STEREO=2"}, {}, refused + "neither mono nor stereo (2)."},
+      {{"--grant", "SNDCTL_DSP_GETBLKSIZE=0"}, {}, refused + "a fragment of 0 bytes, less than one frame."},
+      {{"--frag-fixed", "2x1"}, {}, refused + "a fragment of 1 bytes, less than one frame."},
+      // The rate deleted to 0 in card settings, which some layers grant.
+      {{"--grant", "SNDCTL_DSP_SPEED=0@2"},
+       {"S", Key::Del, Key::Del, Key::Del, Key::Del, Key::Del},
+       refused + "0 samples/sec, which cannot be played."},
+      {{"--grant", "SNDCTL_DSP_GETBLKSIZE=1@2"},
+       {"S", Key::Tab, Key::Tab, Key::Tab, Key::Del, Key::Del, "4"},
+       refused + "a fragment of 1 bytes, less than one frame."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    start(c.emulator, {}, {}, 24, 120);  // each message in one row
+    type(c.keys);
+    if (!c.keys.empty()) term_->send_text("S");
+    expect_ended(22, c.message);
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "close FD = 0");
+    if (c.keys.empty()) {
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("write", 0) == 0; }),
+                0);
+    }
+  }
+}
+
+// 15 bytes at 16 bits is seven and a half frames: only the seven whole ones
+// are written, so every fragment starts on a sample.
+TEST_F(Faults, AFragmentOfPartFramesIsPlayedInWholeFrames) {
+  start({"--frag-fixed", "2x15"});
+  ASSERT_TRUE(wait_captured(60 * 14));
+  quit();
+  for (const auto& line : log()) {
+    if (line.rfind("write", 0) == 0) {
+      ASSERT_EQ(line, "write FD 14 = 14");
+    }
+  }
+  const Expected expected(22050, 16, waveform_index("sine"), 440, amplitudes(), 7);
+  const std::string data = capture().data;
+  EXPECT_EQ(data.size() % 14, 0u);
+  const auto steps = match_steps(data, expected, {amplitudes()});
+  ASSERT_GE(steps.size(), 40u);
+  EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " differs";
+}
+
 // Resizes while playing: the form follows the terminal, the sound goes on
 // from where it was (the capture is one unbroken mix from phase 0).
 TEST_F(Faults, ResizingWhilePlayingRedrawsAndTheSoundGoesOn) {
@@ -396,7 +459,7 @@ TEST_F(Faults, UnusableTerminalTypesAreRefusedAndTheDeviceClosed) {
   for (const auto& prefix : types) {
     SCOPED_TRACE(prefix.back());
     start({}, {}, prefix, 24, 100);  // the message in one row
-    expect_ended(0, kInvalid + " : Cannot use this terminal for the screen (check TERM).");
+    expect_ended(22, kInvalid + " : Cannot use this terminal for the screen (check TERM).");
     const auto lines = log();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "open /dev/dsp O_WRONLY = FD");

@@ -96,6 +96,18 @@ TEST_P(FirstScreen, ShowsTheWholeFormWithTheFrequencyCurrent) {
 INSTANTIATE_TEST_SUITE_P(Terminals, FirstScreen, ::testing::Values("xterm", "xterm-256color", "vt100"),
                          [](const auto& info) { return info.param == "xterm-256color" ? "xterm_256color" : info.param; });
 
+// NO_COLOR set and not empty asks for the form of a terminal without
+// colours; set but empty it asks for nothing.
+TEST(FirstScreenColours, NoColorSetAndNotEmptyDrawsWithoutColours) {
+  for (const std::string value : {"1", ""}) {
+    SCOPED_TRACE("NO_COLOR=" + value);
+    Session s({.env = {"NO_COLOR=" + value}});
+    ASSERT_TRUE(s.term().settle());
+    EXPECT_EQ(s.palette()['h'], (value.empty() ? colour_palette() : mono_palette())['h']);
+    expect_first_screen(s, 13);
+  }
+}
+
 struct Shape {
   std::vector<std::string> args;
   int rows;

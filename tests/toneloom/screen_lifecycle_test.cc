@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,10 @@ TEST(ScreenLifecycle, ATinyTerminalShowsWhatFitsAndStillQuits) {
   EXPECT_EQ(s.log().back(), "close FD = 0");
 }
 
+constexpr harness::LineModes kCooked{.echo = true, .canonical = true};
+
 TEST(ScreenLifecycle, StopSignalsRestoreTheTerminalCloseTheDeviceAndEndByTheSignal) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal_number));
     Session s;
     ASSERT_TRUE(s.term().settle());
@@ -110,6 +113,7 @@ TEST(ScreenLifecycle, StopSignalsRestoreTheTerminalCloseTheDeviceAndEndByTheSign
     EXPECT_EQ(s.term().wait_exit(), 128 + signal_number);
     EXPECT_FALSE(s.term().alternate_screen());
     EXPECT_TRUE(s.term().cursor_visible());
+    EXPECT_EQ(s.term().line_modes(), kCooked);
     const auto log = s.log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "close FD = 0");
@@ -117,7 +121,7 @@ TEST(ScreenLifecycle, StopSignalsRestoreTheTerminalCloseTheDeviceAndEndByTheSign
 }
 
 TEST(ScreenLifecycle, CrashSignalsRestoreTheTerminalBeforeTheProcessDies) {
-  for (int signal_number : {SIGSEGV, SIGABRT}) {
+  for (int signal_number : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     SCOPED_TRACE(strsignal(signal_number));
     Session s;
     ASSERT_TRUE(s.term().settle());
@@ -128,6 +132,7 @@ TEST(ScreenLifecycle, CrashSignalsRestoreTheTerminalBeforeTheProcessDies) {
     EXPECT_NE(status, 0);
     EXPECT_FALSE(s.term().alternate_screen());
     EXPECT_TRUE(s.term().cursor_visible());
+    EXPECT_EQ(s.term().line_modes(), kCooked);
   }
 }
 
@@ -143,10 +148,105 @@ TEST(ScreenLifecycle, ATerminalCursesCannotDriveIsReportedAndTheDeviceClosed) {
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.err,
               "[toneloom] Invalid argument : Cannot use this terminal for the screen (check TERM).\n");
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, 22);
     ASSERT_FALSE(run.log.empty());
     EXPECT_EQ(run.log.back(), "close FD = 0");
   }
+}
+
+// Standard output is not a terminal: the verbose report goes to it, the form
+// to the controlling terminal, which also gives the keys one at a time.
+TEST(ScreenLifecycle, WithStandardOutputInAFileTheFormIsDrawnOnTheTerminal) {
+  TempDir dir;
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" > out.txt", "sh"};
+  for (auto& word : emulated_command(dir.file("requests.log"), {}, {bin_path("toneloom"), "-v"}))
+    argv.push_back(std::move(word));
+  Terminal term(argv, {.env = {"HOME=" + dir.path(), "TZ=UTC0"}, .cwd = dir.path()});
+  // The report's wait for one character reads standard input, the terminal.
+  ASSERT_TRUE(term.wait_until([&] { return read_file(dir.file("out.txt")).find("Continue") != std::string::npos; }));
+  term.send_text("\r");
+  ASSERT_TRUE(term.wait_for_text(kVersion));
+  EXPECT_TRUE(term.alternate_screen());
+  EXPECT_EQ(term.line_modes(), (harness::LineModes{.echo = false, .canonical = false}));
+  term.send_key(Key::Up);
+  EXPECT_TRUE(term.wait_until([&] { return term.row_text(9).substr(20, 6) == "   441"; })) << term.screen_text();
+  term.send_text("q");
+  EXPECT_EQ(term.wait_exit(), 0);
+  EXPECT_FALSE(term.alternate_screen());
+  const std::string out = read_file(dir.file("out.txt"));
+  EXPECT_NE(out.find("Playing at 22050 samples/sec\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "the form went to the file";
+}
+
+// No terminal at all (a new session, pipes for the streams): refused, the
+// device closed.
+TEST(ScreenLifecycle, WithoutAnyTerminalTheScreenIsRefusedAndTheDeviceClosed) {
+  TempDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"HOME=" + dir.path(), "TERM=xterm"};
+  options.timeout_ms = 5000;
+  std::vector<std::string> argv = {"/usr/bin/setsid", "-w"};
+  for (auto& word : emulated_command(dir.file("requests.log"), {}, {bin_path("toneloom")}))
+    argv.push_back(std::move(word));
+  const RunResult run = run_process(argv, options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.err, "[toneloom] No such device or address : No terminal to draw the screen on (standard output "
+                     "is not one).\n");
+  EXPECT_EQ(run.status, 6);
+  const auto log = read_log(dir.file("requests.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "close FD = 0");
+}
+
+// Ctrl-Z from a shell with job control: while stopped the terminal is the
+// shell's again; after fg the form is drawn whole and the sound goes on
+// (the device ran dry meanwhile, on the emulator's real clock).
+TEST(ScreenLifecycle, CtrlZGivesTheShellItsTerminalAndFgBringsTheFormAndTheSoundBack) {
+  TempDir dir;
+  Terminal term({"bash", "--norc", "--noprofile", "--noediting", "-i"},
+                {.env = {"HOME=" + dir.path(), "TZ=UTC0", "PS1=$ "}, .cwd = dir.path()});
+  ASSERT_TRUE(term.wait_for_text("$ "));
+  const std::string wav = dir.file("capture.wav");
+  const auto captured = [&] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(wav, error);
+    return error ? uintmax_t{0} : size;
+  };
+  term.send_text(bin_path("ossemu") + " --log " + dir.file("requests.log") + " --wav " + wav + " -- " +
+                 bin_path("toneloom") + "\r");
+  ASSERT_TRUE(term.wait_for_text(kVersion));
+  ASSERT_TRUE(term.wait_until([&] { return captured() > 10 * 2048; }));
+  const auto form = [&] {
+    std::string text = term.screen_text();
+    return text.replace(8 * 81 + 69, 10, 10, ' ');  // without the clock
+  };
+  const std::string before = form();
+
+  term.send_text("\x1a");
+  ASSERT_TRUE(term.wait_for_text("Stopped"));
+  ASSERT_TRUE(term.wait_until([&] { return term.screen_text().rfind("$ ") != std::string::npos; }));
+  EXPECT_FALSE(term.alternate_screen());
+  EXPECT_TRUE(term.cursor_visible());
+  EXPECT_EQ(term.line_modes(), kCooked);
+
+  const uintmax_t stopped_at = captured();
+  term.send_text("fg\r");
+  EXPECT_TRUE(term.wait_until([&] { return term.alternate_screen() && form() == before; })) << term.screen_text();
+  EXPECT_EQ(term.line_modes(), (harness::LineModes{.echo = false, .canonical = false}));
+  EXPECT_TRUE(term.wait_until([&] { return captured() > stopped_at + 10 * 2048; }));
+  term.send_key(Key::Up);
+  EXPECT_TRUE(term.wait_until([&] { return term.row_text(9).substr(20, 6) == "   441"; })) << term.screen_text();
+
+  term.send_text("q");
+  ASSERT_TRUE(term.wait_until([&] { return !term.alternate_screen(); }));
+  term.send_text("echo status=$?\r");
+  EXPECT_TRUE(term.wait_for_text("status=0"));
+  term.send_text("exit\r");
+  EXPECT_EQ(term.wait_exit(), 0);
+  const auto log = read_log(dir.file("requests.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "close FD = 0");
 }
 
 }  // namespace

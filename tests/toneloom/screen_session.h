@@ -78,7 +78,14 @@ inline Palette mono_palette() {
            {'.', {}}}};
 }
 
-inline Palette palette_for(const std::string& term) { return term == "vt100" ? mono_palette() : colour_palette(); }
+// The looks of a terminal without colours, or of one where the environment
+// asks for none (NO_COLOR set and not empty).
+inline Palette palette_for(const std::string& term, const std::vector<std::string>& env = {}) {
+  const bool no_color = std::any_of(env.begin(), env.end(), [](const std::string& v) {
+    return v.rfind("NO_COLOR=", 0) == 0 && v.size() > 9;
+  });
+  return term == "vt100" || no_color ? mono_palette() : colour_palette();
+}
 
 // One screen row as expected: its text and a letter of look per cell.
 struct Row {
@@ -117,7 +124,7 @@ struct Options {
 // and home directory, so that no configuration of the machine leaks in.
 class Session {
  public:
-  explicit Session(Options o = {}) : options_(std::move(o)), palette_(palette_for(options_.term)) {
+  explicit Session(Options o = {}) : options_(std::move(o)), palette_(palette_for(options_.term, options_.env)) {
     if (std::filesystem::exists("/etc/sonikit.conf")) throw std::runtime_error("/etc/sonikit.conf changes the defaults");
     if (!options_.conf.empty()) write_file(dir_.file(".sonikit.conf"), options_.conf);
     std::vector<std::string> argv = {bin_path("ossemu"), "--clock", "instant", "--log", log_path(), "--",

@@ -88,7 +88,7 @@ TEST_F(Playing, FailingOutputIsReportedOnTheRestoredTerminal) {
     SCOPED_TRACE(fail);
     harness::Terminal term(toneloom_on_emulator(dir_.path(), {"--fail", fail}, {}),
                            harness::TermOptions{.env = {"HOME=" + dir_.path()}, .cwd = dir_.path()});
-    EXPECT_EQ(term.wait_exit(), 0);
+    EXPECT_EQ(term.wait_exit(), 5);  // EIO, the error reported
     EXPECT_FALSE(term.alternate_screen());
     const std::string screen = term.screen_text();
     const std::string line = "[toneloom] Input/output error : Problem generating output samples.";

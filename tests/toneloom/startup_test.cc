@@ -1,12 +1,14 @@
 // toneloom's start-up, run end to end on the emulated OSS device. Runs that
 // end before the screen are run with pipes; runs that reach the screen are
 // run in a pseudo-terminal and quit from there.
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "emulated.h"
+#include "fifo.h"
 #include "term_harness.h"
 
 namespace {
@@ -489,6 +492,31 @@ TEST_F(Toneloom, BadInputIsCutNotOverflowed) {
   const EmulatedRun failed = run({});
   EXPECT_EQ(failed.result.err, "[toneloom] No such file or directory : Opening DSP for output.\n");
   EXPECT_EQ(failed.result.status, 2);
+}
+
+TEST_F(Toneloom, AConfigurationFileOverOneMebibyteEndsTheStart) {
+  const std::string fifo = work() + "/endless";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EndlessWriter writer(fifo, "samplerate 8000\n");
+  const std::string over(1048577, '\n');
+  write_file(home() + "/.sonikit.conf", over);
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"-C", "/dev/zero"}, "/dev/zero"},
+      {{"-C", fifo}, fifo},
+      {{}, home() + "/.sonikit.conf"},  // the local file is not there; the home file is too large
+  };
+  for (const auto& c : cases) {
+    const EmulatedRun r = run(c.args);
+    EXPECT_EQ(r.result.err, "[toneloom] File too large : Reading configuration file " + c.named + " (1 MiB at most).\n");
+    EXPECT_EQ(r.result.status, EFBIG) << c.named;
+    EXPECT_EQ(r.log, std::vector<std::string>{}) << c.named;  // no device opened
+  }
+  // One byte less is an ordinary file.
+  write_file(home() + "/.sonikit.conf", over.substr(1));
+  expect_played(run_screen({}), startup_requests(kDefaults));
 }
 
 TEST_F(Toneloom, NothingIsPrintedUnderTheScreen) {
