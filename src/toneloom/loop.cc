@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "device.h"
 #include "mixer.h"
 #include "panel_view.h"
+#include "preset_keys.h"
+#include "preset_prompt.h"
 #include "screen.h"
 #include "settings.h"
 #include "terminal.h"
@@ -109,14 +112,23 @@ int apply_card_settings(Loop& loop) {
 
 void zero_amplitudes(Loop& loop) {
   dispfield(loop.list, loop.helps, Finfo, loop.cur);
-  levels[0] = 10000;
-  for (int j = 1; j < channels; ++j) levels[j] = 0;
+  go_to_start(CHvals[0], levels, channels);
   dofields(CHvals);
   if (loop.card_mode)
     loop.saved_main = 1;
   else
     loop.cur = 1;
   dispfield(loop.list, loop.helps, Finfo, loop.cur);
+  wrefresh(stdscr);
+}
+
+// 'P': the next preset on the form at once; the mixer plays it from the
+// next fragment on, each harmonic going on from its phase.
+void recall(const Loop& loop) {
+  const std::string message = recall_next_preset(CHvals[0], levels, channels);
+  dofields(CHvals);
+  say(message);
+  putfield(CHvals[loop.cur]);
   wrefresh(stdscr);
 }
 
@@ -155,6 +167,10 @@ int WinGen(int fd) {
   dispfield(CHvals, Hvals, Finfo, 1);
   panel_hint();
   panel_refresh(false);
+  if (const std::string message = take_start_message(); !message.empty()) {
+    say(message);
+    putfield(CHvals[1]);  // the cursor back on the frequency
+  }
   wrefresh(stdscr);
 
   time_t last_second = 0;
@@ -169,6 +185,19 @@ int WinGen(int fd) {
     if (playsamples(loop.fd) < 0) return close_screen_and_report(errno, Moutput);
 
     const int key = wgetch(stdscr);
+    if (name_prompt_open() && key != ERR && key != KEY_RESIZE) {
+      // The sound plays on while another program holds the file's lock.
+      const auto said = name_prompt_key(key, [&] {
+        playsamples(loop.fd);
+        delay(10000);
+      });
+      if (said) {
+        say(*said);
+        putfield(loop.list[loop.cur]);
+        wrefresh(stdscr);
+      }
+      continue;
+    }
     switch (key) {
       case ERR:
         if (playsamples(loop.fd) < 0) return close_screen_and_report(errno, Moutput);
@@ -196,6 +225,21 @@ int WinGen(int fd) {
         break;
       case KEY_RESIZE:
         redraw(loop);
+        draw_name_prompt();
+        break;
+      case 'W':
+      case 'w':
+        if (loop.card_mode)
+          loop.cur = doinput(key, loop.list, loop.helps, Finfo, loop.cur);
+        else
+          open_name_prompt();
+        break;
+      case 'P':
+      case 'p':
+        if (loop.card_mode)
+          loop.cur = doinput(key, loop.list, loop.helps, Finfo, loop.cur);
+        else
+          recall(loop);
         break;
       case 'V':
       case 'v':

@@ -10,6 +10,7 @@
 #include "conf.h"
 #include "errors.h"
 #include "generators.h"
+#include "preset_keys.h"
 #include "settings.h"
 #include "usage.h"
 
@@ -136,6 +137,9 @@ void read_configuration() {
   for (int i = 0; i < 3; ++i)
     if (std::strcmp(choice, choices[i]) == 0) outputsel = i;
   std::snprintf(alsadev, sizeof alsadev, "%s", get_conf_value(sys, "alsadevice", "default"));
+  // Each value lives until the next look-up.
+  const std::string presets = get_conf_value(sys, "presetfile", PRESETS_DEFAULT);
+  const std::string preset = get_conf_value(sys, "preset", "");
 
   // The command line cannot give these; a configuration file can.
   if (channels < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
@@ -145,6 +149,7 @@ void read_configuration() {
 #ifndef SONIKIT_ALSA
   if (outputsel == OUTPUT_ALSA) fail(ENOTSUP, "This toneloom was built without ALSA (output alsa).");
 #endif
+  choose_presets(presets.c_str(), preset.c_str());
 }
 
 void read_positionals(int count, char** args) {

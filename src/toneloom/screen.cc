@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "errors.h"
+#include "preset_keys.h"
 #include "settings.h"
 #include "terminal.h"
 #include "util.h"
@@ -152,7 +153,7 @@ int WinGenInit() {
   Hvals = static_cast<const char**>(std::calloc(static_cast<size_t>(channels) + 4, sizeof *Hvals));
   levels = static_cast<int*>(std::calloc(static_cast<size_t>(channels), sizeof *levels));
   if (!CHvals || !Hvals || !levels) return err_rpt(ENOMEM, Mnomem);
-  levels[0] = 10000;
+  start_amplitudes(levels, channels);
 
   tzset();
   if (const char* problem = start_screen()) return err_rpt(errno, problem);

@@ -153,6 +153,12 @@ std::vector<KeyKind> key_kinds(const std::string& term) {
   // a narrow one.
   add("V", "V", 1, 1);
   add("v", "v", 1, 1);
+  // Presets: a save is the key, a name and Return in one write (in card mode
+  // the name's letters would be commands); P steps through what was saved.
+  add("W name Return", "Wsoak\r", 1, 0);
+  add("w name Return", "wsoak2\r", 1, 0);
+  add("P", "P", 1, 1);
+  add("p", "p", 1, 1);
   // Repaints: Ctrl-L, the same with the high bit, F4 (268).
   add("Ctrl-L", "\x0c", 1, 1);
   add("Meta-Ctrl-L", "\x8c", 1, 1);
@@ -168,7 +174,7 @@ std::vector<KeyKind> key_kinds(const std::string& term) {
   return kinds;
 }
 
-const std::string kOtherCharacters = "abcdefgimnoptwxyABCDEFGIMNOPTWXY.,;:/?*#@=_";
+const std::string kOtherCharacters = "abcdefgimnotxyABCDEFGIMNOTXY.,;:/?*#@=_";
 
 struct Counts {
   std::map<std::string, long> main, card;

@@ -436,7 +436,9 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
                           "DEFAULT : toneloom:dacfile = /dev/dsp\n"
                           "DEFAULT : toneloom:vi_keys = 0\n"
                           "DEFAULT : toneloom:output = auto\n"
-                          "DEFAULT : toneloom:alsadevice = default\n");
+                          "DEFAULT : toneloom:alsadevice = default\n"
+                          "DEFAULT : toneloom:presetfile = ~/.sonikit.presets\n"
+                          "DEFAULT : toneloom:preset = \n");
   expect_played(r, startup_requests({false, 8, 8, 8000, 8000, "0x00050009", 512}));
   EXPECT_EQ(r.report, report(8, 8000, 5, 512, 512, 64, 10, 16));
 

@@ -1,0 +1,160 @@
+#include "preset_keys.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "settings.h"
+#include "wavegen.h"
+
+namespace {
+
+std::string path;
+std::optional<Preset> starting;
+std::string start_message;
+// What 'Z' goes back to.
+std::string start_wave;
+int start_freq = 0;
+std::vector<int> start_levels;
+// The problems last reported, so that each is reported once.
+std::vector<std::string> reported;
+std::string last_recalled;
+
+// $HOME shown as ~, which keeps paths short enough for the info row.
+std::string shortened(std::string text) {
+  const char* home = std::getenv("HOME");
+  if (!home || std::strlen(home) < 2) return text;
+  for (size_t at = text.find(home); at != std::string::npos; at = text.find(home, at + 1))
+    if (at + std::strlen(home) < text.size() && text[at + std::strlen(home)] == '/')
+      text.replace(at, std::strlen(home), "~");
+  return text;
+}
+
+// Lines not understood, said once: empty when there are none or they were
+// said before.
+std::string problems_said(const PresetFile& file) {
+  const std::vector<std::string> problems = file.problems();
+  if (problems == reported) return {};
+  reported = problems;
+  if (problems.empty()) return {};
+  if (problems.size() == 1) return "; kept " + problems.front().substr(0, problems.front().find(':')) + " as it is" +
+                                    problems.front().substr(problems.front().find(':'));
+  return "; kept " + std::to_string(problems.size()) + " odd lines, " + problems.front();
+}
+
+// Index of the first waveform whose name begins with name, any case, as the
+// waveform field picks it; 0 when none does.
+int waveform_index(const std::string& name) {
+  const char* const* names = getWavNames();
+  for (int i = 0; names[i]; ++i)
+    if (strncasecmp(name.c_str(), names[i], name.size()) == 0) return i;
+  return 0;
+}
+
+// What the info row adds for a preset with more amplitudes than harmonics.
+std::string more_than(const Preset& p, int count) {
+  if (static_cast<int>(p.levels.size()) <= count) return {};
+  return ": the first " + std::to_string(count) + " of its " + std::to_string(p.levels.size()) + " amplitudes";
+}
+
+void set_levels(const std::vector<int>& from, int* levels, int count) {
+  for (int j = 0; j < count; ++j) levels[j] = j < static_cast<int>(from.size()) ? from[j] : 0;
+}
+
+}  // namespace
+
+void choose_presets(const char* file, const char* name) {
+  path = expand_home(*file ? file : PRESETS_DEFAULT);
+  starting.reset();
+  start_message.clear();
+  reported.clear();
+  last_recalled.clear();
+  std::string wanted = name;
+  // A configuration value runs to the end of its line; a name has no blanks.
+  while (!wanted.empty() && std::strchr(" \t\r", wanted.back())) wanted.pop_back();
+  if (wanted.empty()) return;
+  PresetFile presets;
+  if (std::string why = read_preset_file(path, presets); !why.empty()) {
+    start_message = shortened("Cannot read " + path + ": " + why);
+    return;
+  }
+  const Preset* found = presets.find(wanted);
+  if (!found) {
+    start_message = shortened("No preset " + wanted + " in " + path);
+  } else {
+    starting = *found;
+    last_recalled = found->name;
+    std::snprintf(wf, sizeof wf, "%s", getWavNames()[found->wave]);
+    freq = found->freq;
+    start_message = "Started on preset " + found->name + more_than(*found, channels);
+  }
+  start_message += problems_said(presets);
+}
+
+const std::string& preset_path() { return path; }
+
+void start_amplitudes(int* levels, int count) {
+  start_levels.assign(static_cast<size_t>(count), 0);
+  if (starting)
+    set_levels(starting->levels, start_levels.data(), count);
+  else if (count > 0)
+    start_levels[0] = 10000;
+  set_levels(start_levels, levels, count);
+  start_wave = wf;
+  start_freq = freq;
+}
+
+void go_to_start(scfield* waveform, int* levels, int count) {
+  set_levels(start_levels, levels, count);
+  if (!starting) return;
+  waveform->pos = waveform_index(start_wave);
+  freq = start_freq;
+}
+
+std::string take_start_message() { return std::exchange(start_message, {}); }
+
+std::string recall_next_preset(scfield* waveform, int* levels, int count) {
+  PresetFile file;
+  if (std::string why = read_preset_file(path, file); !why.empty()) return shortened("Cannot read " + path + ": " + why);
+  const std::vector<const Preset*> presets = file.presets();
+  if (presets.empty()) return shortened("No presets in " + path + " yet: 'W' saves one") + problems_said(file);
+  size_t next = 0;
+  for (size_t i = 0; i < presets.size(); ++i)
+    if (presets[i]->name == last_recalled) next = (i + 1) % presets.size();
+  const Preset& p = *presets[next];
+  last_recalled = p.name;
+  waveform->pos = p.wave;
+  freq = p.freq;
+  set_levels(p.levels, levels, count);
+  const std::string message =
+      "Preset " + p.name + " (" + std::to_string(next + 1) + " of " + std::to_string(presets.size()) + ")";
+  return message + more_than(p, count) + problems_said(file);
+}
+
+std::string save_sound(const std::string& name, const scfield* waveform, const int* levels, int count,
+                       const std::function<void()>& wait, bool* saved) {
+  *saved = false;
+  if (std::string why = name_problem(name); !why.empty()) return "Not saved: " + why;
+  // Read first, to report what a hand edit left; the save reads again under
+  // its lock.
+  PresetFile file;
+  const bool read = read_preset_file(path, file).empty();
+  const Preset preset{name, waveform->pos, freq, std::vector<int>(levels, levels + count)};
+  if (std::string why = save_preset(path, preset, wait); !why.empty()) return shortened("Not saved: " + why);
+  *saved = true;
+  last_recalled = name;
+  const std::string said = read ? problems_said(file) : "";
+  return said.empty() ? shortened("Saved " + name + " in " + path) : "Saved " + name + said;
+}
+
+std::string typed_name(const char* text) {
+  std::string name = text;
+  name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}

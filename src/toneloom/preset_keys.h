@@ -1,0 +1,45 @@
+// Presets on the form: the starting preset, 'W' to save the sound under a
+// name typed on the info row, 'P' to step through the saved ones, and the
+// start values that 'Z' goes back to.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "fields.h"
+#include "presets.h"
+
+constexpr const char* PRESETS_DEFAULT = "~/.sonikit.presets";
+
+// At start-up, from the configuration: the presets file and the name of the
+// preset to start on (empty for none). A starting preset sets wf and freq
+// (the command line may still change them) and keeps its amplitudes for
+// start_amplitudes(). An empty file name means the default.
+void choose_presets(const char* file, const char* name);
+// The presets file in use, ~/ expanded.
+const std::string& preset_path();
+
+// Amplitudes at start: the starting preset's, else 1.0000 and zeros. Also
+// remembers the waveform and frequency in force, for go_to_start().
+void start_amplitudes(int* levels, int count);
+// 'Z': back to the start amplitudes; with a starting preset, also to the
+// start waveform and frequency. The caller redraws.
+void go_to_start(scfield* waveform, int* levels, int count);
+
+// A message for the info row left by start-up (a preset not found, lines of
+// the file not understood); empty once taken.
+std::string take_start_message();
+
+// 'P': the saved preset after the last one recalled (the first at first),
+// read afresh from the file, set into the waveform field, freq and levels.
+// Returns the message for the info row.
+std::string recall_next_preset(scfield* waveform, int* levels, int count);
+
+// 'W' after a name was typed: saves the sound under it. wait() runs while
+// another process holds the file's lock. Returns the message for the info
+// row; *saved tells whether the file now holds the preset.
+std::string save_sound(const std::string& name, const scfield* waveform, const int* levels, int count,
+                       const std::function<void()>& wait, bool* saved);
+
+// The name typed into a text field: its text without the blanks around it.
+std::string typed_name(const char* text);

@@ -1,0 +1,67 @@
+// The presets file: one named sound a line, "NAME WAVEFORM FREQUENCY A1 A2
+// ...", kept as a person wrote it. Lines that are not presets (comments, blank
+// lines, and any line the reader refuses) are kept byte for byte, so that
+// rewriting the file never loses what a hand edit put there.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr size_t PRESET_NAME_MAX = 32;        // bytes of a name
+constexpr size_t PRESET_LINE_MAX = 4096;      // bytes of a line, line feed included
+constexpr size_t PRESET_FILE_MAX = 1 << 20;   // bytes of the whole file
+constexpr int PRESET_FREQ_MAX = 999999;       // Hz, as wide as the frequency field
+constexpr int PRESET_LEVEL_MAX = 99999;       // 9.9999, as wide as an amplitude field
+
+struct Preset {
+  std::string name;
+  int wave = 0;             // index in the generators' name list
+  int freq = 0;             // Hz
+  std::vector<int> levels;  // harmonic j in levels[j - 1], four decimals (10000 = 1.0000)
+  bool operator==(const Preset&) const = default;
+};
+
+struct PresetLine {
+  std::string text;               // the bytes read, line feed included when there was one
+  std::optional<Preset> preset;   // set when the line is a preset
+  std::string problem;            // why a line that is neither preset nor comment was refused
+};
+
+struct PresetFile {
+  std::vector<PresetLine> entries;  // every line of the file, in order
+  // The presets in file order, each name once.
+  std::vector<const Preset*> presets() const;
+  const Preset* find(std::string_view name) const;
+  // Lines refused, as "line N: why" texts.
+  std::vector<std::string> problems() const;
+};
+
+// Splits text into lines and reads each one; never fails.
+PresetFile parse_presets(std::string_view text);
+
+// Why a name cannot be a preset's, or empty when it can.
+std::string name_problem(std::string_view name);
+
+// One preset as the line written for it, line feed included.
+std::string format_preset(const Preset& preset);
+
+// The file's text with `preset` in place of the line that holds its name, or
+// added at the end; every other line stays as it was.
+std::string with_preset(const PresetFile& file, const Preset& preset);
+
+// Reads the file at path. A missing file reads as an empty one. Returns an
+// empty text, or why the file could not be read (it is then left alone).
+std::string read_preset_file(const std::string& path, PresetFile& file);
+
+// Saves preset into the file at path under the lock path + ".lock", which is
+// also the new file until it is renamed over the old one. While another
+// process holds the lock, calls wait() between tries, for two seconds at most.
+// Returns an empty text, or why nothing was saved; the old file is then as it
+// was and no lock file is left behind.
+std::string save_preset(const std::string& path, const Preset& preset, const std::function<void()>& wait = {});
+
+// ~/ at the start of path replaced by $HOME/.
+std::string expand_home(std::string_view path);

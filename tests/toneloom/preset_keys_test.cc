@@ -1,0 +1,139 @@
+// Presets behind the keys: the starting preset, 'P' stepping through the
+// file, 'Z' going back to the start, 'W' saving, and what the info row says.
+#include "preset_keys.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "settings.h"
+
+namespace {
+
+class PresetKeys : public ::testing::Test {
+ protected:
+  PresetKeys() {
+    const char* home = getenv("HOME");
+    old_home_ = home ? home : "";
+    setenv("HOME", dir_.path().c_str(), 1);
+    std::strcpy(wf, "sine");
+    freq = 440;
+    channels = 4;
+    wave_.type = FLD_OPT;
+  }
+  ~PresetKeys() override { setenv("HOME", old_home_.c_str(), 1); }
+
+  // Start-up with this file and preset name, then the screen's set-up.
+  std::string start(const std::string& text, const char* name, int count = 4) {
+    write_file(dir_.file(".sonikit.presets"), text);
+    choose_presets("~/.sonikit.presets", name);
+    levels_.assign(static_cast<size_t>(count), -1);
+    start_amplitudes(levels_.data(), count);
+    return take_start_message();
+  }
+  std::string recall() { return recall_next_preset(&wave_, levels_.data(), static_cast<int>(levels_.size())); }
+
+  TempDir dir_;
+  std::string old_home_;
+  scfield wave_{};
+  std::vector<int> levels_;
+};
+
+const std::string kTwo = "organ square 220 1 0 0.3333\n# between\nbell sawtooth 880 0.5 0.25 0.125 0.0625 0.03\n";
+
+TEST_F(PresetKeys, StartingPresetSetsTheSoundAndZGoesBackToIt) {
+  EXPECT_EQ(start(kTwo, "organ"), "Started on preset organ");
+  EXPECT_EQ(start(kTwo, "bell \r"), "Started on preset bell: the first 4 of its 5 amplitudes");
+  EXPECT_STREQ(wf, "sawtooth");
+  EXPECT_EQ(freq, 880);
+  EXPECT_EQ(levels_, (std::vector<int>{5000, 2500, 1250, 625}));
+  EXPECT_EQ(preset_path(), dir_.file(".sonikit.presets"));
+
+  // The command line gave another waveform and frequency: they stay the start.
+  std::strcpy(wf, "sq");
+  freq = 300;
+  start_amplitudes(levels_.data(), 4);
+  wave_.pos = 0;
+  freq = 1;
+  levels_ = {1, 2, 3, 4};
+  go_to_start(&wave_, levels_.data(), 4);
+  EXPECT_EQ(wave_.pos, 2);
+  EXPECT_EQ(freq, 300);
+  EXPECT_EQ(levels_, (std::vector<int>{5000, 2500, 1250, 625}));
+
+  choose_presets("", "");
+  EXPECT_EQ(preset_path(), dir_.file(".sonikit.presets")) << "the default";
+}
+
+TEST_F(PresetKeys, WithoutAStartingPresetZResetsTheAmplitudesOnly) {
+  struct Case {
+    const char* name;
+    std::string file, message;
+  } cases[] = {
+      {"", kTwo, ""},
+      {"nope", kTwo, "No preset nope in ~/.sonikit.presets"},
+      {"organ", "organ sinus 1 1\n", "No preset organ in ~/.sonikit.presets; kept line 1 as it is: unknown waveform 'sinus'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::strcpy(wf, "sine");
+    freq = 440;
+    EXPECT_EQ(start(c.file, c.name), c.message);
+    EXPECT_STREQ(wf, "sine");
+    EXPECT_EQ(freq, 440);
+    EXPECT_EQ(levels_, (std::vector<int>{10000, 0, 0, 0}));
+    wave_.pos = 3;
+    freq = 5;
+    levels_ = {1, 2, 3, 4};
+    go_to_start(&wave_, levels_.data(), 4);
+    EXPECT_EQ(wave_.pos, 3);
+    EXPECT_EQ(freq, 5);
+    EXPECT_EQ(levels_, (std::vector<int>{10000, 0, 0, 0}));
+  }
+}
+
+TEST_F(PresetKeys, PStepsThroughTheFileAsItIsNow) {
+  start(kTwo, "", 4);
+  EXPECT_EQ(recall(), "Preset organ (1 of 2)");
+  EXPECT_EQ(wave_.pos, 2);
+  EXPECT_EQ(freq, 220);
+  EXPECT_EQ(levels_, (std::vector<int>{10000, 0, 3333, 0}));
+  EXPECT_EQ(recall(), "Preset bell (2 of 2): the first 4 of its 5 amplitudes");
+  EXPECT_EQ(levels_, (std::vector<int>{5000, 2500, 1250, 625}));
+  EXPECT_EQ(recall(), "Preset organ (1 of 2)");
+
+  // Another program added a preset and a hand edit broke a line: said once.
+  write_file(dir_.file(".sonikit.presets"), kTwo + "flute triangle 660 1\r\nreed pulse 110 1\n");
+  EXPECT_EQ(recall(), "Preset bell (2 of 3): the first 4 of its 5 amplitudes; kept line 4 as it is: ends in CR LF");
+  EXPECT_EQ(recall(), "Preset reed (3 of 3)");
+  EXPECT_EQ(recall(), "Preset organ (1 of 3)");
+
+  write_file(dir_.file(".sonikit.presets"), "# none\n");
+  EXPECT_EQ(recall(), "No presets in ~/.sonikit.presets yet: 'W' saves one");
+  write_file(dir_.file(".sonikit.presets"), std::string(PRESET_FILE_MAX + 1, '#'));
+  EXPECT_EQ(recall(), "Cannot read ~/.sonikit.presets: larger than 1048576 bytes");
+  EXPECT_EQ(levels_, (std::vector<int>{10000, 0, 3333, 0})) << "unchanged";
+}
+
+TEST_F(PresetKeys, WSavesTheSoundOnTheForm) {
+  start("# mine\nbad\n", "", 3);
+  wave_.pos = 5;
+  freq = 123;
+  levels_ = {10000, 1, 99999};
+  bool saved = false;
+  EXPECT_EQ(save_sound("blip", &wave_, levels_.data(), 3, {}, &saved),
+            "Saved blip; kept line 2 as it is: too few words for a preset");
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(save_sound("blip", &wave_, levels_.data(), 3, {}, &saved), "Saved blip in ~/.sonikit.presets");
+  EXPECT_EQ(read_file(dir_.file(".sonikit.presets")), "# mine\nbad\nblip pulse 123 1.0000 0.0001 9.9999\n");
+  EXPECT_EQ(save_sound("a b", &wave_, levels_.data(), 3, {}, &saved), "Not saved: a name is plain text without blanks");
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(typed_name("  organ    "), "organ");
+  EXPECT_EQ(typed_name("a b "), "a b");
+}
+
+}  // namespace
