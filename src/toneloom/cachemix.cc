@@ -1,6 +1,8 @@
 #include "cachemix.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <numeric>
 #include <cstring>
 
 #include "fastmix.h"
@@ -89,10 +91,32 @@ bool MixCache::prepare(const void* table, int sample_bytes, int bias, uint32_t N
 }
 
 void MixCache::keep(const int16_t* frag, int count, uint32_t p, uint32_t step) {
-  for (int l = 0; l < count; ++l) {
-    samples_[p] = frag[l];
-    bits_[p >> 6] |= uint64_t{1} << (p & 63);
-    p = advance(p, step, size_);
+  const uint32_t N = size_;
+  const auto store = [&](int l, uint32_t at) {
+    samples_[at] = frag[l];
+    bits_[at >> 6] |= uint64_t{1} << (at & 63);
+  };
+  int l = 0;
+  // Four phases a step apart, each moving four steps, so that no phase waits
+  // for the one before it.
+  if (count >= 4) {
+    const uint32_t step4 = static_cast<uint32_t>(uint64_t{4} * step % N);
+    uint32_t p0 = p, p1 = advance(p0, step, N), p2 = advance(p1, step, N), p3 = advance(p2, step, N);
+    for (; l + 4 <= count; l += 4) {
+      store(l, p0);
+      store(l + 1, p1);
+      store(l + 2, p2);
+      store(l + 3, p3);
+      p0 = advance(p0, step4, N);
+      p1 = advance(p1, step4, N);
+      p2 = advance(p2, step4, N);
+      p3 = advance(p3, step4, N);
+    }
+    p = p0;
+  }
+  for (; l < count; ++l) {
+    store(l, p);
+    p = advance(p, step, N);
   }
   empty_ = false;
 }
@@ -150,6 +174,7 @@ bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t
   if (!prepare(table, sizeof(Sample), bias, N, channels)) return direct();
 
   const uint32_t step = static_cast<uint32_t>(static_cast<uint32_t>(freq) % N);
+  const uint64_t period = N / std::gcd(step, N);  // samples until the fundamental is back where it was
   uint32_t p = p0;
   int l = 0;
   while (l < n) {
@@ -171,11 +196,15 @@ bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t
       for (; k < n && !known(q); ++k) q = advance(q, step, N);
       if (k - l >= kShortestRun) end = k;
     }
+    // Past one period of the fundamental the samples repeat.
     const int count = end - l;
+    const int once = std::min<uint64_t>(count, period) == period ? static_cast<int>(period) : count;
     offsets_from(p, N, channels, start_);
-    fast_mix_fragment(frag + l, count, table, bias, N, freq, levels, channels, start_);
-    keep(frag + l, count, p, step);
-    stats_.mixed += static_cast<uint64_t>(count);
+    fast_mix_fragment(frag + l, once, table, bias, N, freq, levels, channels, start_);
+    keep(frag + l, once, p, step);
+    for (int k = l + once; k < end; ++k) frag[k] = frag[k - once];
+    stats_.mixed += static_cast<uint64_t>(once);
+    stats_.looked_up += static_cast<uint64_t>(count - once);
     p = static_cast<uint32_t>((p + static_cast<uint64_t>(step) * static_cast<uint64_t>(count)) % N);
     l = end;
   }
