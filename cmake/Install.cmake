@@ -2,11 +2,7 @@
 # (cpack -G DEB). The emulator installs its own launcher and library (emu/).
 include(GNUInstallDirs)
 
-foreach(program cardprobe toneloom)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+install(TARGETS cardprobe toneloom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES doc/cardprobe.1 doc/ossemu.1 doc/toneloom.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES doc/sonikit.conf.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES doc/sonikit.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME sonikit.conf)

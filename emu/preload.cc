@@ -422,56 +422,53 @@ __attribute__((destructor)) void report_opens_at_exit() {
 
 using namespace ossemu;
 
-OSSEMU_EXPORT int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+namespace ossemu {
+namespace {
+
+// One open call: the emulated device for its paths, else the next definition
+// (with a directory first for the *at calls). The mode is there only when
+// the flags create a file; ap is the caller's, started after flags.
+template <typename Fn, typename... Dir>
+int open_or_forward(std::atomic<Fn>& slot, const char* name, const char* path, int flags, va_list ap, Dir... dirfd) {
+  const mode_t mode = takes_mode(flags) ? va_arg(ap, mode_t) : 0;
   if (const auto fd = open_emulated(path, flags)) return *fd;
-  const OpenFn fn = next_definition(g_open, "open");
-  return fn ? fn(path, flags, mode) : missing();
+  const Fn fn = next_definition(slot, name);
+  return fn ? fn(dirfd..., path, flags, mode) : missing();
+}
+
+}  // namespace
+}  // namespace ossemu
+
+OSSEMU_EXPORT int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = open_or_forward(g_open, "open", path, flags, ap);
+  va_end(ap);
+  return fd;
 }
 
 OSSEMU_EXPORT int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (const auto fd = open_emulated(path, flags)) return *fd;
-  const OpenFn fn = next_definition(g_open64, "open64");
-  return fn ? fn(path, flags, mode) : missing();
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = open_or_forward(g_open64, "open64", path, flags, ap);
+  va_end(ap);
+  return fd;
 }
 
 OSSEMU_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (const auto fd = open_emulated(path, flags)) return *fd;
-  const OpenAtFn fn = next_definition(g_openat, "openat");
-  return fn ? fn(dirfd, path, flags, mode) : missing();
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = open_or_forward(g_openat, "openat", path, flags, ap, dirfd);
+  va_end(ap);
+  return fd;
 }
 
 OSSEMU_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (const auto fd = open_emulated(path, flags)) return *fd;
-  const OpenAtFn fn = next_definition(g_openat64, "openat64");
-  return fn ? fn(dirfd, path, flags, mode) : missing();
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = open_or_forward(g_openat64, "openat64", path, flags, ap, dirfd);
+  va_end(ap);
+  return fd;
 }
 
 OSSEMU_EXPORT int __open_2(const char* path, int flags) {

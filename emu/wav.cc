@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "dsp.h"
 #include "oss.h"
 
 namespace ossemu {
@@ -14,19 +15,6 @@ namespace {
 
 constexpr uint16_t kTagPcm = 1, kTagALaw = 6, kTagMuLaw = 7;
 constexpr uint32_t kHeaderBytes = 44;
-
-// The stored format: 8-bit formats are one byte a sample, the rest two.
-int stored_bits(int format) {
-  switch (format) {
-    case AFMT_S16_LE:
-    case AFMT_S16_BE:
-    case AFMT_U16_LE:
-    case AFMT_U16_BE:
-      return 16;
-    default:
-      return 8;
-  }
-}
 
 uint16_t format_tag(int format) {
   if (format == AFMT_MU_LAW) return kTagMuLaw;
@@ -76,7 +64,8 @@ bool capturable(int format) {
 
 std::array<unsigned char, 44> wav_header(const WavFormat& format, uint32_t data_bytes) {
   std::array<unsigned char, 44> h{};
-  const int bits = stored_bits(format.format);
+  // 8-bit formats and ADPCM's nibbles are stored a byte a sample, the rest two.
+  const int bits = std::max(bits_per_sample(format.format), 8);
   const auto block_align = static_cast<uint32_t>(format.channels * bits / 8);
   unsigned char* p = h.data();
   std::copy_n("RIFF", 4, p);

@@ -1,3 +1,5 @@
+// cardprobe's DSP report: every question is asked first, and the report is
+// printed only once all of them have been answered.
 #include <sys/ioctl.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// cardprobe's mixer report: the mixer's identity and masks, then one line for
+// each channel it has, its level read as the line is printed.
 #include <sys/ioctl.h>
 
 #include <cerrno>

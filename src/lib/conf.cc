@@ -1,3 +1,6 @@
+// Configuration files: the three files stay open for the whole run and every
+// look-up reads them again from the top, so a key found in one file hides the
+// same key further down the search order.
 #include "conf.h"
 
 #include <sys/stat.h>

@@ -5,6 +5,8 @@
 
 #include <curses.h>
 
+#include <cstdint>
+
 // Kinds, in the low 8 bits of scfield::type, and the lock flag above them.
 constexpr int FLD_NUM = 1;     // int at data, scaled by 10^dp
 constexpr int FLD_STR = 2;     // char buffer at data, at least width + 1 bytes
@@ -72,3 +74,21 @@ int actfield(int key, scfield* field);
 int actfrac(int key, chtype attr, int* value, int width, int* pos, int dp);
 int actfstr(int key, chtype attr, char* text, int* pos, int width);
 int actfopt(int key, chtype attr, const char* const* list, int* pos, int width);
+
+// Field lists: NULL-terminated arrays of field pointers.
+
+// Puts the option field on the first option that `name` is a prefix of, case
+// ignored; on the first option (0) when none is.
+void setwaveform(scfield* field, const char* name, const char* const* list);
+// Draws every field of the list.
+void dofields(scfield* const* list);
+// Gives every field of the list the attribute word attr.
+void dofatt(scfield* const* list, chtype attr);
+// Appends the fields of `more` to `list`, which must have room for them and
+// the NULL after them; returns list.
+scfield** mergefields(scfield** list, scfield* const* more);
+// Copies the value of source into target when both are of one kind: the
+// position, and a number's value and decimal places, or a text (at most
+// target's width bytes, as strncpy does). Returns the text copied to for a
+// text field, 1 otherwise (a kind that differs copies nothing).
+intptr_t scfeql(scfield* target, const scfield* source);

@@ -4,8 +4,10 @@
 #include <cstdint>
 
 // Verbosity of the whole process; the generators print their traces on
-// standard output from level 2 on.
-extern int vflg;
+// standard output from level 2 on. Linked under a name of its own: a program
+// with a vflg of another type (cardprobe's is 16-bit) must never have the
+// generators read that one instead.
+extern int vflg asm("sonikit_vflg");
 
 // Common signature of every generator: fills buffer (byte size `size`) with
 // whole cycles of its waveform and returns the number of samples written from

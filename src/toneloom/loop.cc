@@ -1,37 +1,21 @@
 // The interactive loop: keeps the device fed, reads one key at a time and
 // either runs a command or hands the key to the current field.
+#include "loop.h"
+
 #include <curses.h>
-#include <signal.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <initializer_list>
 
-#include "dsp.h"
-#include "errors.h"
+#include "device.h"
 #include "mixer.h"
 #include "screen.h"
 #include "settings.h"
+#include "terminal.h"
 #include "wavegen.h"
-
-namespace {
-
-volatile sig_atomic_t pending_signal = 0;
-struct sigaction crash_default[NSIG];
-
-void on_stop_signal(int signal_number) { pending_signal = signal_number; }
-
-// Restores the terminal, then lets the signal do what it would have done.
-void on_crash_signal(int signal_number) {
-  endwin();
-  sigaction(signal_number, &crash_default[signal_number], nullptr);
-  raise(signal_number);
-}
-
-}  // namespace
 
 namespace {
 
@@ -78,13 +62,19 @@ int apply_card_settings(Loop& loop) {
   Lafmt = setV[1]->pos != 0 ? 16 : 8;
   Lstereo = 0;
   if (Lsamplerate != static_cast<int>(samplerate) || Lafmt != afmt || stereo != 0 || LNfb != Nfragbufs) {
-    close(loop.fd);
-    loop.fd = DAC = DACopen(dac, "w", &Lsamplerate, &Lafmt, &Lstereo);
+    device_output().close(loop.fd);
+    // Whatever the device grants is played: no format is insisted on here.
+    const OutputAsk ask{dac, Lsamplerate, Lafmt, Lstereo, LNfb, Bufspersec, false};
+    Device granted{};
+    OpenStep failed{};
+    loop.fd = DAC = open_device(ask, &granted, &failed);
     if (loop.fd < 0) return close_screen_and_report(errno, Mopen);
-    fragsize = setfragsize(loop.fd, LNfb, Bufspersec, Lsamplerate, Lafmt, Lstereo);
-    if (fragsize < 0) return close_screen_and_report(errno, Mopen);
-    fragsamplesize = (Lafmt == 16 ? fragsize >> 1 : fragsize) >> Lstereo;
-    fragtim = static_cast<int>(static_cast<long long>(fragsamplesize) * 1000000 / Lsamplerate);
+    Lsamplerate = granted.rate;
+    Lafmt = granted.format;
+    Lstereo = granted.stereo;
+    fragsize = granted.fragment_bytes;
+    fragsamplesize = granted.fragment_frames;
+    fragtim = granted.fragment_us;
     putfield(Ffrag);
     putfield(Ffragtim);
   }
@@ -140,14 +130,16 @@ void redraw(const Loop& loop) {
 
 }  // namespace
 
-void close_screen() {
-  wmove(stdscr, LINES - 1, 0);
-  endwin();
-}
-
-int close_screen_and_report(int err, const char* message) {
-  close_screen();
-  return err_rpt(err, message);
+int playsamples(int fd) {
+  static MixState mix;
+  if (fd < 0) {
+    restart_phases(mix);
+    return 0;
+  }
+  const int wave = CHvals && CHvals[0] ? CHvals[0]->pos : 0;
+  const MixInput in{wavbufs[wave], levels, channels, freq,           samplerate,
+                    afmt,          stereo, fragsize, fragsamplesize, Nfragbufs};
+  return mix_and_play(mix, in, device_output(), fd);
 }
 
 int WinGen(int fd) {
@@ -160,7 +152,7 @@ int WinGen(int fd) {
 
   time_t last_second = 0;
   for (;;) {
-    if (pending_signal) {
+    if (stop_requested()) {
       close_screen();
       return 0;
     }
@@ -290,25 +282,4 @@ int dotime(scfield* clock) {
 int delay(int microseconds) {
   timeval timeout{0, microseconds};
   return select(1, nullptr, nullptr, nullptr, &timeout);
-}
-
-void catch_signals() {
-  struct sigaction stop {};
-  stop.sa_handler = on_stop_signal;
-  sigemptyset(&stop.sa_mask);
-  // A write to the device cut short would be reported as an output failure;
-  // the loop sees the signal within one turn anyway.
-  stop.sa_flags = SA_RESTART;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &stop, nullptr);
-
-  struct sigaction crash {};
-  crash.sa_handler = on_crash_signal;
-  sigemptyset(&crash.sa_mask);
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &crash, &crash_default[s]);
-}
-
-void end_by_pending_signal() {
-  if (!pending_signal) return;
-  signal(pending_signal, SIG_DFL);
-  raise(pending_signal);
 }

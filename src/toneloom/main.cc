@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
-
-#include "dsp.h"
+#include "device.h"
 #include "errors.h"
 #include "generators.h"
+#include "loop.h"
 #include "options.h"
-#include "screen.h"
 #include "settings.h"
+#include "terminal.h"
 
 [[noreturn]] void end_startup(int status) { std::exit(status); }
 
@@ -22,23 +21,29 @@ namespace {
 // as every other way out of toneloom does.
 [[noreturn]] void fail_with_device_open(int err, const char* msg) {
   const int status = err_rpt(err, msg);
-  close(DAC);
+  device_output().close(DAC);
   end_startup(status);
 }
 
-void open_device() {
-  int rate = static_cast<int>(samplerate);
-  int format = afmt;
-  DAC = DACopen(dac, "w", &rate, &format, &stereo);
-  if (DAC < 0) fail(errno, "Opening DSP for output.");
-  samplerate = static_cast<unsigned>(rate);
-
-  if (afmt != 0 && afmt != format) fail_with_device_open(EINVAL, "Sound card doesn't support format requested.");
-  afmt = format;
-
-  fragsize = setfragsize(DAC, Nfragbufs, Bufspersec, static_cast<int>(samplerate), afmt, stereo);
-  if (fragsize < 0) fail_with_device_open(errno, "Problem setting appropriate fragment size.");
-  fragsamplesize = (afmt == 16 ? fragsize >> 1 : fragsize) >> (stereo ? 1 : 0);
+void open_sound_device() {
+  const OutputAsk ask{dac, static_cast<int>(samplerate), afmt, stereo, Nfragbufs, Bufspersec, true};
+  Device granted{};
+  OpenStep failed{};
+  DAC = open_device(ask, &granted, &failed);
+  if (DAC < 0) {
+    // The output has closed what it opened.
+    switch (failed) {
+      case OpenStep::device: fail(errno, "Opening DSP for output.");
+      case OpenStep::format: fail(errno, "Sound card doesn't support format requested.");
+      case OpenStep::fragments: fail(errno, "Problem setting appropriate fragment size.");
+    }
+  }
+  samplerate = static_cast<unsigned>(granted.rate);
+  afmt = granted.format;
+  stereo = granted.stereo;
+  fragsize = granted.fragment_bytes;
+  fragsamplesize = granted.fragment_frames;
+  fragtim = granted.fragment_us;
 }
 
 void check_frequency() {
@@ -50,16 +55,14 @@ void check_frequency() {
 
 // The granted output settings; waits for one character before going on.
 void print_report() {
-  const unsigned frames = static_cast<unsigned>((fragsize >> (stereo ? 1 : 0)) >> (afmt == 16 ? 1 : 0));
   // A driver could grant a rate or fragment of 0; show 0 rather than divide.
-  const unsigned millis = samplerate ? frames * 1000u / samplerate : 0;
   const unsigned per_second =
       fragsamplesize > 0 ? (samplerate + static_cast<unsigned>(fragsamplesize / 2)) / static_cast<unsigned>(fragsamplesize)
                          : 0;
   std::printf("Mono %s bit samples being generated.\n", afmt == 16 ? "16" : "8");
   std::printf("Playing at %d samples/sec\n", static_cast<int>(samplerate));
   std::printf("%d Buffer fragments of %d bytes (%d samples). Aprox. %d millisecs.\n", Nfragbufs, fragsize,
-              fragsamplesize, static_cast<int>(millis));
+              fragsamplesize, fragtim / 1000);
   std::printf("Requested %d buffers/sec and have %d buffs/sec\n", Bufspersec, static_cast<int>(per_second));
   std::printf("\n<Press Return to Continue>\n");
   std::fflush(stdout);
@@ -73,14 +76,14 @@ int main(int argc, char** argv) {
   const int first_positional = argc > 0 ? read_options(argc, argv) : 0;
   read_configuration();
   read_positionals(argc - first_positional, argv + first_positional);
-  open_device();
+  open_sound_device();
   check_frequency();
   if (vflg) print_report();
 
   WinGen(DAC);
   // DAC is the device open now: the one opened above, the one card settings
   // reopened, or -1 when a reopen failed.
-  if (DAC >= 0) close(DAC);
+  if (DAC >= 0) device_output().close(DAC);
   end_by_pending_signal();
   return 0;
 }

@@ -1,18 +1,11 @@
 #include "mixer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include "dsp.h"
 #include "fastmix.h"
-#include "fields.h"
-#include "screen.h"
-#include "settings.h"
-#include "wavegen.h"
+#include "output.h"
 
 template <typename Sample>
 bool mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
@@ -52,78 +45,75 @@ template bool mix_fragment<uint8_t>(int16_t*, int, const uint8_t*, int, uint32_t
 
 namespace {
 
-uint32_t* off;           // next table index of each harmonic
-unsigned char* frag;     // the fragment written to the device
-int16_t* mono;           // mixing space when the device is not 16-bit mono
-int fr_size;             // bytes frag was allocated with
-
-// Fills frag with one fragment in the device's format. Only 16-bit mono is
-// mixed in place; other formats are mixed as 16-bit mono first and then
-// converted, so every format plays the same sound. A fragment into which no
-// harmonic is mixed is silence.
-void fill_fragment() {
-  const int frames = fragsamplesize;
-  const int wave = CHvals && CHvals[0] ? CHvals[0]->pos : 0;
-  const bool wide = afmt == 16;
-  int16_t* target = wide && !stereo ? reinterpret_cast<int16_t*>(frag) : mono;
+// Fills state.frag with one fragment in the device's format. Only 16-bit
+// mono is mixed in place; other formats are mixed as 16-bit mono first and
+// then converted, so every format plays the same sound. A fragment into which
+// no harmonic is mixed is silence.
+void fill_fragment(MixState& state, const MixInput& in) {
+  const int frames = in.fragment_frames;
+  const bool wide = in.format == 16;
+  int16_t* target = wide && !in.stereo ? reinterpret_cast<int16_t*>(state.frag) : state.mono;
   const bool mixed =
-      wide ? fast_mix_fragment(target, frames, reinterpret_cast<const int16_t*>(wavbufs[wave]), 0, samplerate,
-                               freq, levels, channels, off)
-           : fast_mix_fragment(target, frames, reinterpret_cast<const uint8_t*>(wavbufs[wave]), 128, samplerate,
-                               freq, levels, channels, off);
+      wide ? fast_mix_fragment(target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, in.freq,
+                               in.levels, in.channels, state.off)
+           : fast_mix_fragment(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
+                               in.levels, in.channels, state.off);
   if (!mixed) std::fill(target, target + frames, int16_t{0});
-  if (target == reinterpret_cast<int16_t*>(frag)) return;
+  if (target == reinterpret_cast<int16_t*>(state.frag)) return;
 
-  const int per_frame = stereo ? 2 : 1;
+  const int per_frame = in.stereo ? 2 : 1;
   for (int l = 0; l < frames; ++l) {
     for (int c = 0; c < per_frame; ++c) {
       const int index = l * per_frame + c;
       if (wide)
-        reinterpret_cast<int16_t*>(frag)[index] = mono[l];
+        reinterpret_cast<int16_t*>(state.frag)[index] = state.mono[l];
       else
-        frag[index] = static_cast<unsigned char>(std::clamp(mono[l] + 128, 0, 255));
+        state.frag[index] = static_cast<unsigned char>(std::clamp(state.mono[l] + 128, 0, 255));
     }
   }
 }
 
-bool allocate_fragment() {
-  unsigned char* buffer = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(fragsize), 1));
-  int16_t* space = static_cast<int16_t*>(std::calloc(static_cast<size_t>(fragsize), sizeof *space));
+bool allocate_fragment(MixState& state, int bytes) {
+  unsigned char* buffer = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(bytes), 1));
+  int16_t* space = static_cast<int16_t*>(std::calloc(static_cast<size_t>(bytes), sizeof *space));
   if (!buffer || !space) {
     std::free(buffer);
     std::free(space);
     errno = ENOMEM;
     return false;
   }
-  std::free(frag);
-  std::free(mono);
-  frag = buffer;
-  mono = space;
-  fr_size = fragsize;
-  std::fill(off, off + channels, 0u);
+  std::free(state.frag);
+  std::free(state.mono);
+  state.frag = buffer;
+  state.mono = space;
+  state.size = bytes;
+  restart_phases(state);
   return true;
 }
 
 }  // namespace
 
-int playsamples(int fd) {
-  if (!off) {
-    off = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(channels), sizeof *off));
+void restart_phases(MixState& state) {
+  if (state.off) std::fill(state.off, state.off + state.channels, 0u);
+}
+
+int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int handle) {
+  if (state.channels != in.channels) {
+    auto* off = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(in.channels), sizeof *state.off));
     if (!off) {
       errno = ENOMEM;
       return -1;
     }
+    std::free(state.off);
+    state.off = off;
+    state.channels = in.channels;
   }
-  if (fd < 0) {
-    std::fill(off, off + channels, 0u);
-    return 0;
-  }
-  if (fr_size != fragsize && !allocate_fragment()) return -1;
-  for (int written = 0; written < Nfragbufs; ++written) {
-    const int free_fragments = getfreeobufs(fd);
+  if (state.size != in.fragment_bytes && !allocate_fragment(state, in.fragment_bytes)) return -1;
+  for (int written = 0; written < in.fragments; ++written) {
+    const int free_fragments = out.room(handle);
     if (free_fragments <= 0) return free_fragments;
-    fill_fragment();
-    if (write(fd, frag, static_cast<size_t>(fragsize)) < 0) return -1;
+    fill_fragment(state, in);
+    if (out.write(handle, state.frag, static_cast<size_t>(in.fragment_bytes)) < 0) return -1;
   }
   return 0;
 }

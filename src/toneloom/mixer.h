@@ -1,6 +1,7 @@
-// The harmonic mixer: turns the amplitudes on the screen into fragments of
-// sound, reading the selected one-second base table at j x freq entries per
-// sample for harmonic j.
+// The harmonic mixer: turns amplitudes into fragments of sound, reading the
+// selected one-second base table at j x freq entries per sample for harmonic
+// j, and writes them through a sound output. It knows nothing of the screen:
+// everything it plays comes in as arguments.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,37 @@ template <typename Sample>
 bool mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
                   int channels, uint32_t* off);
 
-// Writes as many whole fragments as the device takes without blocking, at
-// most Nfragbufs: 0 when done or the device is full, -1 (errno set) when a
-// query, a write or an allocation failed. playsamples(-1) restarts every
-// harmonic at phase 0.
-int playsamples(int fd);
+struct OutputOps;
+
+// What one call of the mixer plays: the base table of the chosen waveform,
+// the amplitudes and the settings the device was opened with.
+struct MixInput {
+  const void* table;    // one second at rate: int16_t at 16 bits, else uint8_t
+  const int* levels;    // amplitude of harmonic j in levels[j - 1]
+  int channels;         // harmonics
+  int freq;             // fundamental in Hz
+  unsigned rate;        // samples per second, the table's length
+  int format;           // bits per sample, 8 or 16
+  int stereo;           // 0 mono, 1 stereo (the same sample on both sides)
+  int fragment_bytes;   // one fragment as the device counts it
+  int fragment_frames;  // samples per fragment and channel
+  int fragments;        // at most this many fragments per call
+};
+
+// What the mixer keeps from one call to the next.
+struct MixState {
+  uint32_t* off = nullptr;        // next table index of each harmonic
+  int channels = 0;               // harmonics off was allocated for
+  unsigned char* frag = nullptr;  // the fragment written to the device
+  int16_t* mono = nullptr;        // mixing space when the device is not 16-bit mono
+  int size = 0;                   // bytes frag was allocated with
+};
+
+// Writes as many whole fragments as the output takes without blocking, at
+// most in.fragments: 0 when done or the output is full, -1 (errno set) when
+// a query, a write or an allocation failed. A new fragment size restarts
+// every harmonic at phase 0.
+int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int handle);
+
+// Restarts every harmonic at phase 0.
+void restart_phases(MixState& state);

@@ -2,7 +2,6 @@
 #include "screen.h"
 
 #include <curses.h>
-#include <term.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,10 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <strings.h>
 
 #include "errors.h"
 #include "settings.h"
+#include "terminal.h"
 #include "util.h"
 #include "wavegen.h"
 
@@ -22,7 +21,6 @@ const char** Hvals;
 int* levels;
 scfield* setV[6];
 int Lsamplerate, Lafmt, Lstereo, LNfb;
-int fragtim;
 scfield *Ffrag, *Ffragtim, *Ftime, *Finfo, *Finfo2;
 
 namespace {
@@ -83,17 +81,6 @@ void draw_text(int row, chtype attr, const char* text) {
   if (wmove(stdscr, row, 0) != ERR) putfstr(attr, text, 80);
 }
 
-// Known to terminfo and able to place the cursor: curses would take a
-// terminal that cannot (TERM=dumb) and scroll the form past as lines.
-bool terminal_usable() {
-  int status = 0;
-  if (setupterm(nullptr, fileno(stdout), &status) != OK) return false;
-  const char* cup = tigetstr("cup");
-  const bool usable = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
-  del_curterm(cur_term);
-  return usable;
-}
-
 const char* ordinal_suffix(int n) { return n == 2 ? "nd" : n == 3 ? "rd" : "th"; }
 
 }  // namespace
@@ -111,48 +98,6 @@ void dohdr(int first, chtype banner_attr, chtype art_attr_word, chtype text_attr
   if (wmove(stdscr, first + 6, 44) != ERR) putfstr(text_attr, credit, static_cast<int>(std::strlen(credit)));
   if (wmove(stdscr, LINES - 2, 0) != ERR) putfstr(text_attr, " ", 80);
   if (wmove(stdscr, LINES - 1, 0) != ERR) putfstr(banner_attr, version, 80);
-}
-
-void setwaveform(scfield* field, const char* name, const char* const* list) {
-  field->pos = 0;
-  const size_t length = std::strlen(name);
-  for (int i = 0; list[i]; ++i) {
-    if (strncasecmp(name, list[i], length) == 0) {
-      field->pos = i;
-      return;
-    }
-  }
-}
-
-void dofields(scfield* const* list) {
-  for (int i = 0; list[i]; ++i) putfield(list[i]);
-}
-
-void dofatt(scfield* const* list, chtype attr) {
-  for (int i = 0; list[i]; ++i) list[i]->attr = attr;
-}
-
-scfield** mergefields(scfield** list, scfield* const* more) {
-  int end = 0;
-  while (list[end]) ++end;
-  for (int i = 0; more[i]; ++i) list[end++] = more[i];
-  list[end] = nullptr;
-  return list;
-}
-
-intptr_t scfeql(scfield* target, const scfield* source) {
-  const int kind = target->type & 0xff;
-  if (kind != (source->type & 0xff)) return 1;
-  target->pos = source->pos;
-  if (kind == FLD_NUM) {
-    *static_cast<int*>(target->data) = *static_cast<const int*>(source->data);
-    target->dp = source->dp;
-  } else if (kind == FLD_STR) {
-    std::strncpy(static_cast<char*>(target->data), static_cast<const char*>(source->data),
-                 static_cast<size_t>(target->width > 0 ? target->width : 0));
-    return reinterpret_cast<intptr_t>(target->data);
-  }
-  return 1;
 }
 
 void draw_form() {
@@ -198,7 +143,6 @@ int WinGenInit() {
   Lsamplerate = static_cast<int>(samplerate);
   // stereo keeps the mode granted at start-up: a driver that refused mono
   // plays frames of two samples, and the mixer has to fill both.
-  fragtim = static_cast<int>(static_cast<long long>(fragsamplesize) * 1000000 / samplerate);
 
   const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, samplerate, afmt);
   if (built != 0) return err_rpt(built, "Problem generating Base waveforms.");
@@ -212,17 +156,7 @@ int WinGenInit() {
   levels[0] = 10000;
 
   tzset();
-  // newterm, unlike initscr, hands back a failure instead of exiting, so an
-  // unusable terminal is reported and the device still gets closed.
-  if (!terminal_usable() || !newterm(nullptr, stdout, stdin)) return err_rpt(EINVAL, Mnoterm);
-  cbreak();
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
-  wtimeout(stdscr, 25);
-  catch_signals();
+  if (!start_screen()) return err_rpt(EINVAL, Mnoterm);
 
   if (has_colors()) {
     start_color();

@@ -8,6 +8,7 @@ int Nfragbufs;
 int Bufspersec;
 int fragsize;
 int fragsamplesize;
+int fragtim;
 int freq = 440;
 char wf[32] = "sine";
 char dac[130];

@@ -10,6 +10,7 @@ extern int Nfragbufs;            // fragments asked of the driver
 extern int Bufspersec;           // fragments per second wanted
 extern int fragsize;             // bytes per fragment as granted
 extern int fragsamplesize;       // samples per fragment
+extern int fragtim;              // one fragment in microseconds
 extern int freq;                 // fundamental in Hz
 extern char wf[32];              // waveform name
 extern char dac[130];            // DSP device path

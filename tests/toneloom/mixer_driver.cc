@@ -1,11 +1,11 @@
-// Runs playsamples on the device the way the loop does, one call per word,
+// Runs the mixer on the device the way the loop does, one call per word,
 // so that the tests can watch it on the emulated device.
 //
 //   mixer_driver RATE BITS FREQ WAVE LEVELS COUNT PERSEC CALL...
 //
 // LEVELS is a comma list, one amplitude per harmonic. CALL is "play" (on the
-// open device), "resync" (playsamples(-1)), "frags:N" (Nfragbufs) or
-// "size:BYTES" (a new fragment size). Prints one line per call.
+// open device), "resync" (phases back to 0), "frags:N" (fragments per call)
+// or "size:BYTES" (a new fragment size). Prints one line per call.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp.h"
+#include "device.h"
 #include "mixer.h"
-#include "screen.h"
-#include "settings.h"
 #include "wavegen.h"
 
 int main(int argc, char** argv) {
@@ -24,41 +22,38 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mixer_driver RATE BITS FREQ WAVE LEVELS COUNT PERSEC CALL...\n");
     return 2;
   }
-  int rate = std::atoi(argv[1]);
-  int format = std::atoi(argv[2]);
-  freq = std::atoi(argv[3]);
+  const int freq = std::atoi(argv[3]);
   const int wave = std::atoi(argv[4]);
   std::vector<int> amplitudes;
   for (char* word = std::strtok(argv[5], ","); word; word = std::strtok(nullptr, ","))
     amplitudes.push_back(std::atoi(word));
-  Nfragbufs = std::atoi(argv[6]);
-  const int persec = std::atoi(argv[7]);
+  const int fragments = std::atoi(argv[6]);
 
-  channels = static_cast<int>(amplitudes.size());
-  levels = amplitudes.data();
-  const int fd = DACopen("/dev/dsp", "w", &rate, &format, &stereo);
-  if (fd < 0) return 3;
-  samplerate = static_cast<unsigned>(rate);
-  afmt = format;
-  fragsize = setfragsize(fd, Nfragbufs > 0 ? Nfragbufs : 1, persec, rate, afmt, stereo);
-  if (fragsize < 0) return 4;
-  fragsamplesize = (afmt == 16 ? fragsize >> 1 : fragsize) >> stereo;
-  if (genAllWaveforms(&WAVEFORMS, &wavbufs, 1, samplerate, afmt) != 0) return 5;
-  scfield wave_field{};
-  wave_field.pos = wave;
-  scfield* list[] = {&wave_field, nullptr};
-  CHvals = list;
+  const OutputAsk ask{"/dev/dsp", std::atoi(argv[1]), std::atoi(argv[2]), 0,
+                      fragments > 0 ? fragments : 1, std::atoi(argv[7]), false};
+  Device device{};
+  OpenStep failed{};
+  const int handle = open_device(ask, &device, &failed);
+  if (handle < 0) return failed == OpenStep::device ? 3 : 4;
+  if (genAllWaveforms(&WAVEFORMS, &wavbufs, 1, static_cast<unsigned>(device.rate), device.format) != 0) return 5;
 
+  MixInput in{wavbufs[wave], amplitudes.data(), static_cast<int>(amplitudes.size()), freq,
+              static_cast<unsigned>(device.rate), device.format, device.stereo, device.fragment_bytes,
+              device.fragment_frames, fragments};
+  static MixState state;  // lives as long as the process, as the program's does
   for (int i = 8; i < argc; ++i) {
     const std::string call = argv[i];
     if (call.rfind("frags:", 0) == 0) {
-      Nfragbufs = std::atoi(call.c_str() + 6);
+      in.fragments = std::atoi(call.c_str() + 6);
     } else if (call.rfind("size:", 0) == 0) {
-      fragsize = std::atoi(call.c_str() + 5);
-      fragsamplesize = (afmt == 16 ? fragsize >> 1 : fragsize) >> stereo;
+      in.fragment_bytes = std::atoi(call.c_str() + 5);
+      in.fragment_frames = (in.format == 16 ? in.fragment_bytes >> 1 : in.fragment_bytes) >> in.stereo;
+    } else if (call == "resync") {
+      restart_phases(state);
+      std::printf("%s=%d errno=%d\n", call.c_str(), 0, 0);
     } else {
       errno = 0;
-      const int result = playsamples(call == "resync" ? -1 : fd);
+      const int result = mix_and_play(state, in, device_output(), handle);
       std::printf("%s=%d errno=%d\n", call.c_str(), result, errno);
     }
   }

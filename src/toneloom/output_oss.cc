@@ -1,0 +1,49 @@
+// The OSS output: the suite's DSP device layer behind toneloom's table of
+// output functions. The requests and their order are the device layer's.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "dsp.h"
+#include "output.h"
+
+namespace {
+
+// Closes the handle without losing the error number of the failure.
+int fail_open(int handle, OpenStep step, OpenStep* failed) {
+  const int saved = errno;
+  close(handle);
+  errno = saved;
+  *failed = step;
+  return -1;
+}
+
+int oss_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+  int rate = ask.rate;
+  int format = ask.format;
+  int stereo = ask.stereo;
+  const int handle = DACopen(ask.device, "w", &rate, &format, &stereo);
+  if (handle < 0) {
+    *failed = OpenStep::device;
+    return -1;
+  }
+  // Checked before the fragment request, so a refused format asks nothing more.
+  if (ask.exact_format && ask.format != 0 && format != ask.format) {
+    errno = EINVAL;
+    return fail_open(handle, OpenStep::format, failed);
+  }
+  const int bytes = setfragsize(handle, ask.fragments, ask.persec, rate, format, stereo);
+  if (bytes < 0) return fail_open(handle, OpenStep::fragments, failed);
+  *grant = OutputGrant{rate, format, stereo, bytes};
+  return handle;
+}
+
+int oss_room(int handle) { return getfreeobufs(handle); }
+
+long oss_write(int handle, const void* data, size_t bytes) { return write(handle, data, bytes); }
+
+void oss_close(int handle) { close(handle); }
+
+}  // namespace
+
+const OutputOps oss_output = {"oss", oss_open, oss_room, oss_write, oss_close};
