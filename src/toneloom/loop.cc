@@ -23,6 +23,9 @@ const char Mopen[] = "Opening DSP for output.";
 const char Mbase[] = "Problem generating Base waveforms.";
 const char Moutput[] = "Problem generating output samples.";
 
+// What the mixer keeps between calls, for the life of the process.
+MixState mixer;
+
 bool is_locked(const scfield* field) { return (field->type & FLD_LOCK) != 0; }
 
 int vi_key(int key) {
@@ -86,6 +89,7 @@ int apply_card_settings(Loop& loop) {
     const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, static_cast<unsigned>(Lsamplerate), Lafmt);
     vflg = verbosity;
     if (built != 0) return close_screen_and_report(built, Mbase);
+    tables_rebuilt(mixer);
   }
   samplerate = static_cast<unsigned>(Lsamplerate);
   Nfragbufs = LNfb;
@@ -131,15 +135,14 @@ void redraw(const Loop& loop) {
 }  // namespace
 
 int playsamples(int fd) {
-  static MixState mix;
   if (fd < 0) {
-    restart_phases(mix);
+    restart_phases(mixer);
     return 0;
   }
   const int wave = CHvals && CHvals[0] ? CHvals[0]->pos : 0;
   const MixInput in{wavbufs[wave], levels, channels, freq,           samplerate,
                     afmt,          stereo, fragsize, fragsamplesize, Nfragbufs};
-  return mix_and_play(mix, in, device_output(), fd);
+  return mix_and_play(mixer, in, device_output(), fd);
 }
 
 int WinGen(int fd) {
