@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "fastmix.h"
 #include "mixer.h"
+#include "output.h"
 
 namespace {
 
@@ -277,6 +279,102 @@ TEST(CachedMixer, MemoryIsTheTableLengthInSamplesPlusABitmap) {
     EXPECT_EQ(cache.bytes(), most);
     EXPECT_EQ(cache.stats().direct, c.cached ? 0u : 4096u);
   }
+}
+
+// An output with room for one fragment at every query, keeping what is
+// written.
+std::string written;
+const OutputOps kKeeping = {
+    "keeping",
+    [](const OutputAsk&, OutputGrant*, OpenStep*) { return 0; },
+    [](int) { return 1; },
+    [](int, const void* data, size_t bytes) {
+      written.append(static_cast<const char*>(data), bytes);
+      return static_cast<long>(bytes);
+    },
+    [](int) {},
+};
+
+// The straightforward mixer behind the device's format: 16-bit samples in the
+// machine's order, or unsigned bytes around 128, once per channel.
+class Reference {
+ public:
+  void restart() { off_.assign(off_.size(), 0); }
+  std::string fragment(const MixInput& in) {
+    off_.resize(static_cast<size_t>(in.channels));
+    std::vector<int16_t> mono(static_cast<size_t>(in.fragment_frames));
+    const bool mixed = in.format == 16
+                           ? mix_fragment(mono.data(), in.fragment_frames, static_cast<const int16_t*>(in.table), 0,
+                                          in.rate, in.freq, in.levels, in.channels, off_.data())
+                           : mix_fragment(mono.data(), in.fragment_frames, static_cast<const uint8_t*>(in.table), 128,
+                                          in.rate, in.freq, in.levels, in.channels, off_.data());
+    if (!mixed) mono.assign(mono.size(), 0);
+    std::string bytes;
+    for (int16_t sample : mono) {
+      for (int c = 0; c <= in.stereo; ++c) {
+        if (in.format == 16)
+          bytes.append(reinterpret_cast<const char*>(&sample), sizeof sample);
+        else
+          bytes += static_cast<char>(std::clamp(sample + 128, 0, 255));
+      }
+    }
+    return bytes;
+  }
+
+ private:
+  std::vector<uint32_t> off_;
+};
+
+TEST(CachedMixer, PlaysTheFormulaInEveryFormatAcrossEditsAndNewCardSettings) {
+  std::mt19937 random(5);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  // Base tables rebuilt in place, as the allocator may hand back the old
+  // tables' memory.
+  constexpr int kRateMost = 48000;
+  std::vector<int16_t> wide(kRateMost);
+  std::vector<uint8_t> narrow(kRateMost);
+  std::vector<int> levels(20);
+  MixState state;
+  Reference reference;
+  MixInput in{};
+  in.levels = levels.data();
+  in.channels = static_cast<int>(levels.size());
+  in.fragments = 2;
+  const auto card_settings = [&] {
+    static const unsigned rates[] = {8000, 11025, 22050, 44100, 48000};
+    in.rate = rates[pick(0, 4)];
+    in.format = pick(0, 1) ? 16 : 8;
+    in.stereo = pick(0, 1);
+    in.fragment_frames = 32 << pick(0, 6);
+    in.fragment_bytes = in.fragment_frames * (in.format / 8) * (in.stereo + 1);
+    for (auto& s : wide) s = static_cast<int16_t>(random());
+    for (auto& s : narrow) s = static_cast<uint8_t>(random());
+    in.table = in.format == 16 ? static_cast<const void*>(wide.data()) : narrow.data();
+    tables_rebuilt(state);
+    restart_phases(state);
+    reference.restart();
+  };
+  card_settings();
+  in.freq = 440;
+  for (int& a : levels) a = pick(0, 3) ? pick(1, 99999) : 0;
+
+  for (int call = 0; call < 400; ++call) {
+    written.clear();
+    ASSERT_EQ(mix_and_play(state, in, kKeeping, 0), 0);
+    std::string expected;
+    for (int f = 0; f < in.fragments; ++f) expected += reference.fragment(in);
+    ASSERT_EQ(written, expected) << "call " << call << ": rate " << in.rate << ", " << in.format << " bits, "
+                                 << (in.stereo ? "stereo" : "mono") << ", " << in.fragment_frames << " frames, "
+                                 << in.freq << " Hz";
+    switch (pick(0, 7)) {
+      case 0: levels[static_cast<size_t>(pick(0, 19))] = pick(0, 1) ? pick(0, 99999) : 0; break;
+      case 1: in.freq = pick(0, 1) ? pick(1, 2000) : 10 * pick(1, 200); break;
+      case 2: restart_phases(state); reference.restart(); break;
+      case 3: card_settings(); break;
+      default: break;  // nothing changes: the cache is looked up
+    }
+  }
+  EXPECT_GT(state.cache.stats().looked_up, state.cache.stats().mixed);
 }
 
 }  // namespace
