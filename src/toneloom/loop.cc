@@ -273,8 +273,11 @@ int doinfo(const char* message, int seconds, scfield* info) {
 
 int dotime(scfield* clock) {
   const time_t t = time(nullptr);
-  const tm* local = localtime(&t);
-  std::snprintf(static_cast<char*>(clock->data), 12, "%2d:%02d:%02d", local->tm_hour, local->tm_min, local->tm_sec);
+  // localtime_r reads the time zone once; localtime looks at the zone file
+  // again at every call, once a second here.
+  tm local{};
+  localtime_r(&t, &local);
+  std::snprintf(static_cast<char*>(clock->data), 12, "%2d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
   int y = -1, x = -1;
   if (stdscr) getyx(stdscr, y, x);
   putfield(clock);
