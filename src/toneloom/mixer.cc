@@ -92,6 +92,12 @@ bool allocate_fragment(MixState& state, int bytes) {
 
 }  // namespace
 
+MixState::~MixState() {
+  std::free(off);
+  std::free(frag);
+  std::free(mono);
+}
+
 void restart_phases(MixState& state) {
   if (state.off) std::fill(state.off, state.off + state.channels, 0u);
 }

@@ -38,6 +38,11 @@ struct MixInput {
 
 // What the mixer keeps from one call to the next.
 struct MixState {
+  MixState() = default;
+  ~MixState();
+  MixState(const MixState&) = delete;
+  MixState& operator=(const MixState&) = delete;
+
   uint32_t* off = nullptr;        // next table index of each harmonic
   int channels = 0;               // harmonics off was allocated for
   unsigned char* frag = nullptr;  // the fragment written to the device
