@@ -1,5 +1,6 @@
-// Cost of mixing harmonics into fragments: the fast mixer beside the formula
-// with two divisions per sample, and sox rendering the same sum of sines.
+// Cost of mixing harmonics into fragments: the fast and the cached mixer
+// beside the formula with two divisions per sample, and sox rendering the
+// same sum of sines.
 // The counter sec_per_sh is the time per sample and harmonic ("0.8n": 0.8 ns).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cachemix.h"
 #include "fastmix.h"
 #include "mixer.h"
 
@@ -68,6 +70,40 @@ void BM_Mix(benchmark::State& state) {
   report(state, rate, harmonics, n);
 }
 
+// The cached mixer. Steady: the cache filled first (a second of fragments
+// covers every sample the fundamental can reach), then looked up. Edited:
+// an amplitude changes before every fragment, so each fragment is the first
+// after an edit and is mixed and kept afresh.
+template <bool edited, bool vector>
+void BM_MixCached(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int harmonics = static_cast<int>(state.range(1));
+  const int n = fragment_samples(rate);
+  const auto table = sine_table(rate);
+  std::vector<int> levels(static_cast<size_t>(harmonics), 10000);
+  std::vector<uint32_t> off(static_cast<size_t>(harmonics), 0);
+  std::vector<int16_t> frag(static_cast<size_t>(n), 0);
+  const bool available = fastmix_vector;
+  fastmix_vector = available && vector;
+  MixCache cache;
+  const auto mix = [&] {
+    cache.mix(frag.data(), n, table.data(), 0, static_cast<uint32_t>(rate), kFreq, levels.data(), harmonics,
+              off.data());
+  };
+  if (!edited)
+    for (int filled = 0; filled <= rate; filled += n) mix();
+  const uint64_t mixed = cache.stats().mixed;
+  for (auto _ : state) {
+    if (edited) levels[1] ^= 1;
+    mix();
+    benchmark::DoNotOptimize(frag.data());
+    benchmark::ClobberMemory();
+  }
+  fastmix_vector = available;
+  if (!edited && cache.stats().mixed != mixed) state.SkipWithError("the cache was not filled");
+  report(state, rate, harmonics, n);
+}
+
 // CPU seconds (user + system) of one finished child, from its exit.
 double run_child_cpu_seconds(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -120,6 +156,9 @@ BENCHMARK(BM_Mix<Mixer::formula>)->Name("BM_MixFormula")->Apply(settings);
 BENCHMARK(BM_Mix<Mixer::fast>)->Name("BM_MixFast")->Apply(settings);
 // The fast mixer without 512-bit vectors, as on processors that lack them.
 BENCHMARK(BM_Mix<Mixer::fast_plain>)->Name("BM_MixFastPlain")->Apply(settings);
+BENCHMARK(BM_MixCached<false, false>)->Name("BM_MixCached")->Apply(settings);
+BENCHMARK(BM_MixCached<true, true>)->Name("BM_MixCachedEdited")->Apply(settings);
+BENCHMARK(BM_MixCached<true, false>)->Name("BM_MixCachedEditedPlain")->Apply(settings);
 BENCHMARK(BM_Sox)->Apply(settings)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

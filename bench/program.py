@@ -2,14 +2,19 @@
 """Whole-program figures: toneloom playing on the emulated device in real
 time, driven through a pseudo-terminal, every harmonic given an amplitude.
 Prints CPU seconds per wall second and the underruns the device counted
-while it played (start-up and typing left out), and the median time from a
-key press to the sound of the first fragment written after it.
+while it played (start-up and typing left out), what one turn of the idle
+loop costs (CPU time per turn and room queries per turn; the loop sleeps
+twice a turn, so a turn is two voluntary context switches), and the median
+time from a key press to the sound of the first fragment written after it.
+Then 48000/s with 1 and with 50 harmonics sounding, beside sox rendering
+the same 50 harmonics (CPU seconds per second of sound).
 
 Usage: bench/program.py BUILD_DIR [seconds]
 """
 import fcntl
 import os
 import pty
+import resource
 import select
 import signal
 import struct
@@ -40,6 +45,15 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def context_switches(pid):
+    """Voluntary context switches of the process so far."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
 
 
 def log_lines(log):
@@ -78,9 +92,11 @@ def key_latency(fd, log, rate, presses=10):
     return latencies[len(latencies) // 2] if latencies else float("nan")
 
 
-def play(build, args, harmonics, seconds, busy):
-    """Starts toneloom, gives harmonics 2..harmonics a small non-zero
-    amplitude by typing into their fields, then watches it play for seconds."""
+def play(build, args, harmonics, seconds, busy, sounding=None):
+    """Starts toneloom, gives harmonics 2..sounding (all by default) a small
+    non-zero amplitude by typing into their fields, then watches it play for
+    seconds."""
+    sounding = harmonics if sounding is None else sounding
     log = tempfile.NamedTemporaryFile(prefix="toneloom-log-", delete=False).name
     command = [f"{build}/bin/ossemu", "--clock", "realtime", "--log", log, "--rates", "4000-192000", "--",
                f"{build}/bin/toneloom", "-c", str(harmonics)] + args
@@ -95,13 +111,15 @@ def play(build, args, harmonics, seconds, busy):
     # The cursor starts on the frequency; Tab moves to the next amplitude and
     # a digit typed there makes it non-zero.
     os.write(fd, b"\t")
-    for _ in range(2, harmonics + 1):
+    for _ in range(2, sounding + 1):
         os.write(fd, b"\t9")
         drain(fd, time.monotonic() + 0.01)
     drain(fd, time.monotonic() + 0.5)
     start, cpu_before, lines_before = time.monotonic(), cpu_seconds(pid), len(log_lines(log))
+    switches_before = context_switches(pid)
     drain(fd, start + seconds)
     cpu = cpu_seconds(pid) - cpu_before
+    turns = max(1, (context_switches(pid) - switches_before) // 2)
     wall = time.monotonic() - start
     window = log_lines(log)[lines_before:]
     rate = next((line.split("out=")[1].split()[0] for line in log_lines(log) if "SNDCTL_DSP_SPEED" in line and "out=" in line),
@@ -117,23 +135,57 @@ def play(build, args, harmonics, seconds, busy):
     os.unlink(log)
     underruns = sum(1 for line in window if line.startswith("underrun "))
     writes = sum(1 for line in window if line.startswith("write "))
-    return rate, cpu / wall, underruns, writes, latency, os.waitstatus_to_exitcode(status)
+    queries = sum(1 for line in window if "GETOSPACE" in line)
+    return (rate, cpu / wall, cpu / turns, queries / turns, underruns, writes, latency,
+            os.waitstatus_to_exitcode(status))
+
+
+def waits_alone(build, seconds):
+    """CPU per wall second of bench/idle_waits, which only does the loop's two
+    25 ms waits a turn: the floor under toneloom's idle cost here."""
+    result = subprocess.run([f"{build}/bin/idle_waits", str(seconds)], capture_output=True, text=True, check=True)
+    return float(result.stdout)
+
+
+def sox_cpu_per_second(rate, harmonics, seconds=20):
+    """CPU seconds sox takes to render one second of the same mix of sines
+    (one synth effect per harmonic) to /dev/null."""
+    command = ["sox", "-q", "-n", "-r", str(rate), "-c", "1", "-b", "16", "-t", "raw", "/dev/null"]
+    for j in range(1, harmonics + 1):
+        command += ["synth", str(seconds), "sine"] + (["mix"] if j > 1 else []) + [str(j * 440)]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(command, check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) / seconds
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60
     runs = [
-        ("defaults", [], 13, False),
-        ("192000/s, 100 harmonics", ["-s", "192000"], 100, False),
-        ("defaults, other core busy", [], 13, True),
-        ("48000/s, -BPS 30, other core busy", ["-s", "48000", "-BPS", "30"], 13, True),
+        ("defaults", [], 13, False, None),
+        ("192000/s, 100 harmonics", ["-s", "192000"], 100, False, None),
+        ("defaults, other core busy", [], 13, True, None),
+        ("48000/s, -BPS 30, other core busy", ["-s", "48000", "-BPS", "30"], 13, True, None),
+        ("48000/s, 1 harmonic of 50 sounding", ["-s", "48000"], 50, False, 1),
+        ("48000/s, 50 harmonics", ["-s", "48000"], 50, False, None),
     ]
     print(f"Whole program on the emulated device, {seconds:g} s each")
-    print(f"{'setting':<36} {'rate':>7} {'cpu/wall':>9} {'underruns':>10} {'writes':>7} {'key-ms':>7} {'exit':>5}")
-    for name, args, harmonics, busy in runs:
-        rate, share, underruns, writes, latency, code = play(build, args, harmonics, seconds, busy)
-        print(f"{name:<36} {rate:>7} {share:>9.4f} {underruns:>10} {writes:>7} {latency * 1000:>7.1f} {code:>5}")
+    print(f"{'setting':<36} {'rate':>7} {'cpu/wall':>9} {'us/turn':>8} {'rooms/turn':>10} {'underruns':>10}"
+          f" {'writes':>7} {'key-ms':>7} {'exit':>5}")
+    shares = {}
+    for name, args, harmonics, busy, sounding in runs:
+        rate, share, per_turn, rooms, underruns, writes, latency, code = play(
+            build, args, harmonics, seconds, busy, sounding)
+        shares[name] = share
+        print(f"{name:<36} {rate:>7} {share:>9.4f} {per_turn * 1e6:>8.1f} {rooms:>10.2f} {underruns:>10}"
+              f" {writes:>7} {latency * 1000:>7.1f} {code:>5}")
+    one, fifty = shares["48000/s, 1 harmonic of 50 sounding"], shares["48000/s, 50 harmonics"]
+    print(f"{'the two 25 ms waits alone':<36} {'':>7} {waits_alone(build, min(seconds, 20)):>9.4f}")
+    sox = sox_cpu_per_second(48000, 50)
+    print(f"{'sox, 48000/s, 50 harmonics':<36} {48000:>7} {sox:>9.4f}")
+    print(f"48000/s: 50 harmonics cost {(fifty / one - 1) * 100:+.1f} % of 1 harmonic's CPU;"
+          f" sox takes {sox / fifty:.0f} times the CPU of toneloom with 50")
 
 
 if __name__ == "__main__":

@@ -26,6 +26,9 @@ namespace {
 const char Mbase[] = "Problem generating Base waveforms.";
 const char Moutput[] = "Problem generating output samples.";
 
+// What the mixer keeps between calls, for the life of the process.
+MixState mixer;
+
 bool is_locked(const scfield* field) { return (field->type & FLD_LOCK) != 0; }
 
 int vi_key(int key) {
@@ -92,6 +95,7 @@ int apply_card_settings(Loop& loop) {
     const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, static_cast<unsigned>(Lsamplerate), Lafmt);
     vflg = verbosity;
     if (built != 0) return close_screen_and_report(built, Mbase);
+    tables_rebuilt(mixer);
   }
   samplerate = static_cast<unsigned>(Lsamplerate);
   Nfragbufs = LNfb;
@@ -148,15 +152,14 @@ void redraw(const Loop& loop) {
 }  // namespace
 
 int playsamples(int fd) {
-  static MixState mix;
   if (fd < 0) {
-    restart_phases(mix);
+    restart_phases(mixer);
     return 0;
   }
   const int wave = CHvals && CHvals[0] ? CHvals[0]->pos : 0;
   const MixInput in{wavbufs[wave], levels, channels, freq,           samplerate,
                     afmt,          stereo, fragsize, fragsamplesize, Nfragbufs};
-  return mix_and_play(mix, in, device_output(), fd);
+  return mix_and_play(mixer, in, device_output(), fd);
 }
 
 int WinGen(int fd) {
@@ -329,8 +332,11 @@ int doinfo(const char* message, int seconds, scfield* info) {
 
 int dotime(scfield* clock) {
   const time_t t = time(nullptr);
-  const tm* local = localtime(&t);
-  std::snprintf(static_cast<char*>(clock->data), 12, "%2d:%02d:%02d", local->tm_hour, local->tm_min, local->tm_sec);
+  // localtime_r reads the time zone once; localtime looks at the zone file
+  // again at every call, once a second here.
+  tm local{};
+  localtime_r(&t, &local);
+  std::snprintf(static_cast<char*>(clock->data), 12, "%2d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
   int y = -1, x = -1;
   if (stdscr) getyx(stdscr, y, x);
   putfield(clock);

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "fastmix.h"
 #include "output.h"
 
 template <typename Sample>
@@ -54,10 +53,10 @@ void fill_fragment(MixState& state, const MixInput& in) {
   const bool wide = in.format == 16;
   int16_t* target = wide && !in.stereo ? reinterpret_cast<int16_t*>(state.frag) : state.mono;
   const bool mixed =
-      wide ? fast_mix_fragment(target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, in.freq,
-                               in.levels, in.channels, state.off)
-           : fast_mix_fragment(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
-                               in.levels, in.channels, state.off);
+      wide ? state.cache.mix(target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, in.freq, in.levels,
+                             in.channels, state.off)
+           : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
+                             in.levels, in.channels, state.off);
   if (!mixed) std::fill(target, target + frames, int16_t{0});
   if (target == reinterpret_cast<int16_t*>(state.frag)) return;
 
@@ -93,9 +92,17 @@ bool allocate_fragment(MixState& state, int bytes) {
 
 }  // namespace
 
+MixState::~MixState() {
+  std::free(off);
+  std::free(frag);
+  std::free(mono);
+}
+
 void restart_phases(MixState& state) {
   if (state.off) std::fill(state.off, state.off + state.channels, 0u);
 }
+
+void tables_rebuilt(MixState& state) { state.cache.forget(); }
 
 int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int handle) {
   if (state.channels != in.channels) {

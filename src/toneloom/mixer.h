@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "cachemix.h"
+
 // Mixes one fragment of n samples into frag: the amplitude-weighted mean of
 // harmonics 1..channels of freq, read from a table of N samples that holds
 // one cycle, minus bias (128 for unsigned 8-bit tables, else 0).
@@ -36,11 +38,17 @@ struct MixInput {
 
 // What the mixer keeps from one call to the next.
 struct MixState {
+  MixState() = default;
+  ~MixState();
+  MixState(const MixState&) = delete;
+  MixState& operator=(const MixState&) = delete;
+
   uint32_t* off = nullptr;        // next table index of each harmonic
   int channels = 0;               // harmonics off was allocated for
   unsigned char* frag = nullptr;  // the fragment written to the device
   int16_t* mono = nullptr;        // mixing space when the device is not 16-bit mono
   int size = 0;                   // bytes frag was allocated with
+  MixCache cache;                 // samples mixed so far, by the fundamental's offset
 };
 
 // Writes as many whole fragments as the output takes without blocking, at
@@ -51,3 +59,7 @@ int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int 
 
 // Restarts every harmonic at phase 0.
 void restart_phases(MixState& state);
+
+// The base tables were built again (they may reuse the old ones' memory):
+// samples mixed from the old ones are thrown away.
+void tables_rebuilt(MixState& state);
