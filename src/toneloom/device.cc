@@ -15,7 +15,9 @@ namespace {
 
 const OutputOps* output = nullptr;  // chosen by the first open; reopens keep it
 const OutputOps* last_tried = &oss_output;  // the output last opened, or that failed
+#ifdef SONIKIT_ALSA
 bool alsa_failed_too = false;  // auto tried ALSA after the OSS device, in vain
+#endif
 char message[200];
 
 bool is_alsa(const OutputOps* which) {

@@ -317,7 +317,8 @@ TEST_F(AlsaLayer, UnderrunIsRecoveredAndCounted) {
 }
 
 // A device that goes away while playing ends the program as a failed write
-// to the OSS device does: the terminal restored and one error line.
+// to the OSS device does: the terminal restored, one error line, and its
+// error number as the status.
 TEST_F(AlsaLayer, DaemonKilledWhilePlayingEndsTheProgramWithItsMessage) {
   const auto term = start({});
   ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
@@ -327,7 +328,7 @@ TEST_F(AlsaLayer, DaemonKilledWhilePlayingEndsTheProgramWithItsMessage) {
   ASSERT_TRUE(pids >> daemon);
   ASSERT_EQ(kill(daemon, SIGKILL), 0);
   const int status = term->wait_exit(30s);
-  EXPECT_NE(status, -1) << "still running after the daemon went: " << term->screen_text();
+  EXPECT_EQ(status, 5) << "still running after the daemon went, or not ended as a failure: " << term->screen_text();
   EXPECT_FALSE(term->alternate_screen());
   const std::vector<std::string> end = last_lines(*term, 1);
   ASSERT_EQ(end.size(), 1u);
