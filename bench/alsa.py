@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """toneloom's ALSA output on ALSA's pulse plugin over a private PulseAudio
 daemon (tests/layers/oss-layer alsa), driven through a pseudo-terminal with
 -v: the period and buffer ALSA granted (from the report), and after playing,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The floor under toneloom's idle cost: a process that does nothing but the
 // loop's two 25 ms waits a turn (a key wait on a terminal, then a sleep).
 // Prints its CPU seconds per wall second.

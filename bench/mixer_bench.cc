@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cost of mixing harmonics into fragments: the fast and the cached mixer
 // beside the formula with two divisions per sample, and sox rendering the
 // same sum of sines.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """The panel's cost: toneloom at its defaults on the emulated device in
 real time, in a 132x40 pseudo-terminal (the panel beside the form). Prints
 CPU seconds per wall second while idle with the panel shown and with it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cost of one panel picture (the scope's samples mixed from phase 0, then
 // every cell): what a key that changes the mix adds before the next fragment.
 // At the defaults, and at the slowest fundamental of a high rate, where one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The presets file at its largest: reading 1 MiB of presets, and a save
 // into it, which holds up the sound for as long as it takes (write, flush to
 // the disk, rename).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Whole-program figures: toneloom playing on the emulated device in real
 time, driven through a pseudo-terminal, every harmonic given an amplitude.
 Prints CPU seconds per wall second and the underruns the device counted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Time to build all eight one-second base tables at common rates and both
 // sample sizes.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Installation (cmake --install), the uninstall target and the Debian package
 # (cpack -G DEB). The emulator installs its own launcher and library (emu/).
 include(GNUInstallDirs)

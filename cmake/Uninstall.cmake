@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # cmake -D MANIFEST=<install_manifest.txt> -P Uninstall.cmake
 # Removes every file the manifest lists (under $ENV{DESTDIR} when that was
 # given to the install), then the folders named sonikit that are left empty.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross build for 64-bit ARM with Debian's cross compiler; the test programs
 # run under qemu-user with the cross C library's root.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulated DSP device of one open: what it grants, its fragment layout,
 // and its output and input queues paced by a clock. Pure logic: the caller
 // supplies the time and does any waiting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Injected failures and answers: which calls on emulated paths fail, with
 // what error number, which requests answer a value of the test's choosing,
 // and on which of their occurrences.

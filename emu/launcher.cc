@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ossemu: runs a command with the emulated OSS device preloaded. Checks the
 // options, turns them into OSSEMU_* variables, puts the library first in
 // LD_PRELOAD and execs the command, which keeps our process id. With

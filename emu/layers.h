@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the OSS layers of Linux grant, as measured on them: the format SETFMT
 // sets, the layout a fresh open reports and what SETFRAGMENT grants. Sizes
 // are in bytes; a frame is given in bits so that 4-bit samples count too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lines of the request log, one per intercepted call, without the line
 // end. Results read "= 3", "= -1 ENOENT" or "= -1 EIO injected".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulated mixer: identity, channel masks and levels from the profile.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The emulated device's configuration: profiles, the OSSEMU_* variables the
 // library reads, and the launcher options that set them. Launcher and library
 // share this module, so both accept and refuse exactly the same values.

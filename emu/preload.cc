@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The preload layer: takes the calls a program makes on the emulated device
 // paths and their descriptors, and hands every other call to the next
 // definition (the C library, or a sanitizer's interceptor in front of it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The requests the emulated device knows beyond the shared OSS definitions,
 // their names and how their arguments are shown, and errno names.
 #pragma once

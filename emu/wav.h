@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // WAV capture of what a program plays: a RIFF header that matches the
 // granted format, rewritten after every append so the file is always
 // readable, and the conversion of formats WAV does not store as they are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fuzz targets' assertion: names the condition that failed, then aborts
 // so that the fuzzer keeps the input. (Run a target on that input alone to
 // see the message: scripts/fuzz closes the targets' standard error.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The configuration reader on any file contents and keys, against a model of
 // the file format. The input is a control byte, then sections split by 0xff
 // bytes: local file, home file, global file, program prefix, then keys. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The field editors on a curses screen written to /dev/null: any kind,
 // place, width, places, value and screen size, then any key sequence.
 #include <curses.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The waveform generators, the registry, the sweep and the sample-format
 // operations on any arguments, with buffers of the sizes their callers
 // guarantee (exactly that size, so a write past it is caught).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fast and the cached mixer against the plain one on any settings the
 // screen allows: rate, fundamental, harmonics and their amplitudes, 16- or
 // 8-bit tables, fragment length, carried-over fragment and phase offsets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom's option reading on any argument vector: the input's NUL-separated
 // words follow argv[0]. Refusals end in end_startup(), which throws here
 // instead of ending the process. Runs in a private folder that HOME points

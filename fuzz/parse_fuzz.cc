@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // parse() on any line: the first byte is the extra separator, the rest the
 // line (up to its first NUL).
 #include <cstddef>

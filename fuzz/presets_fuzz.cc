@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The presets reader on any file contents: the lines put together give the
 // file back, each line is a preset, a comment or refused with a reason, a
 // preset reads back from the line written for it, and saving one preset

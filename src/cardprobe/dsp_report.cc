@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // cardprobe's DSP report: every question is asked first, and the report is
 // printed only once all of them have been answered.
 #include <sys/ioctl.h>

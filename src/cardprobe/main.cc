@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // cardprobe: prints what the OSS driver says about the mixer and the DSP
 // device. It only asks; no device setting is changed.
 #include <fcntl.h>

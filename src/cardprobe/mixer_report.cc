@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // cardprobe's mixer report: the mixer's identity and masks, then one line for
 // each channel it has, its level read as the line is printed.
 #include <sys/ioctl.h>

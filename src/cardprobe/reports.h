@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two reports of cardprobe. Each asks its open device only questions,
 // prints on standard output and reports failures through err_rpt.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Configuration files: the three files stay open for the whole run and every
 // look-up reads them again from the top, so a key found in one file hides the
 // same key further down the search order.

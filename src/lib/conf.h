@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Configuration files: a local, a home and a global file of "key value"
 // lines, looked up with the program's name as a key prefix first.
 #pragma once

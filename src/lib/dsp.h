@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The DSP device layer: opens and configures an OSS DSP device and asks it
 // for fragments. Every function answers -1 with errno set when a request
 // fails and prints nothing (printibufs prints only on success).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The suite's error reporter and the program name it prints.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key-by-key editing of fields.
 #include <algorithm>
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers that act on whole field lists rather than on one field.
 #include <strings.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers shared by the field drawing and editing code; not part of the API.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Screen fields: typed values (numbers, texts, option lists) drawn on stdscr
 // and edited key by key. Drawing never refreshes the terminal; the editors
 // refresh after they draw.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The waveform generators: six periodic shapes, noise and silence.
 #pragma once
 

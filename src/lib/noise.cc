@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Noise and silence: no period, they fill the whole buffer.
 #include <cstdio>
 #include <cstdlib>

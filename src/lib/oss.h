@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The OSS sound interface as the suite uses it: request codes, the records
 // they fill and the format codes. The values are the driver ABI and must not
 // change. Never include the system's soundcard header beside this one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading and writing 16-bit samples in byte buffers (native byte order, any
 // alignment).
 #pragma once

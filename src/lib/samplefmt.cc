@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Conversions between sample formats, stereo interleaving, mixing and phase
 // inversion.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frequency sweep and sample-format operations on 8-bit (unsigned, 128 =
 // zero) and 16-bit (native signed words) samples. Where an operation reads
 // sample i before it writes output sample i, output may be an input buffer.

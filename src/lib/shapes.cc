@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The six periodic shapes. Each computes only the shortest exact period; the
 // registry repeats it through the rest of a buffer.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frequency sweep: reads a one-cycle table with a step that follows a
 // modulation table.
 #include <cstdio>

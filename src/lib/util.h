@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small utilities of the suite: the version text, splitting a line into
 // words, and converting milliseconds into samples.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Registry of the named generators, name matching, and the base tables.
 #include "wavegen.h"
 

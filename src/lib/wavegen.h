@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The registry of named waveform generators and the one-second base tables
 // built from it.
 #pragma once

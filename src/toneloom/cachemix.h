@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The harmonic mixer with a memory of the samples it mixed.
 //
 // Every harmonic's phase offset moves by j x freq per sample whether the

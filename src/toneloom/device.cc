@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The device routine: picks the output, refuses what cannot be played and
 // works out the fragment layout from what it granted.
 #include "device.h"

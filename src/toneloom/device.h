@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Opens and sizes the sound device: the one place that picks the output,
 // asks it for the settings and works out the fragment layout it granted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fast harmonic mixer: the plain path, and the choice of the 512-bit
 // one (fastmix_avx512.cc) harmonic by harmonic where it is exact.
 #include "fastmix.h"

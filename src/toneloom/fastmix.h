@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A faster harmonic mixer with exactly the results of mix_fragment: the same
 // samples, the same saturation and the same phase offsets, without a hardware
 // division per sample.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fast mixer's 512-bit path, for x86-64 builds: its functions carry the
 // instructions they need as a target of their own, and run only when the
 // processor has them (cpu_has_avx512).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fast mixer without a vector path, for builds on processors other than
 // x86-64: everything goes the plain way.
 #include "fastmix_parts.h"

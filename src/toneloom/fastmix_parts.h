@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pieces of the fast mixer shared by its plain path (fastmix.cc) and the
 // 512-bit one (fastmix_avx512.cc, or fastmix_novector.cc where the build has
 // no such path).

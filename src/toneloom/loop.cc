@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The interactive loop: keeps the device fed, reads one key at a time and
 // either runs a command or hands the key to the current field.
 #include "loop.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The interactive loop and the field navigation it does for the form.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom's start-up: command line, configuration, the DSP device, the
 // checks of what it granted and the verbose report.
 #include <cerrno>

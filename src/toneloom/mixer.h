@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The harmonic mixer: turns amplitudes into fragments of sound, reading the
 // selected one-second base table at j x freq entries per sample for harmonic
 // j, and writes them through a sound output. It knows nothing of the screen:

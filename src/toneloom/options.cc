@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom's start-up settings: the command line, then configuration.
 #include "options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What toneloom asks of a sound output. Each output (OSS first, others
 // beside it) is one file behind this table of functions; nothing else in the
 // program makes a device request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ALSA output: a non-blocking PCM asked for the same rate, format, mode
 // and fragments as the OSS device, used strictly as granted. Room is counted
 // in whole periods and one period is written at a time, so the loop never

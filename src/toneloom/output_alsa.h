@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ALSA output (libasound), beside OSS behind output.h. Only built where
 // ALSA is found (SONIKIT_ALSA); one device is open at a time.
 #pragma once

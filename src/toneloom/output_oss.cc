@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The OSS output: the suite's DSP device layer behind toneloom's table of
 // output functions. The requests and their order are the device layer's.
 #include <unistd.h>

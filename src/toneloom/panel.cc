@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The panel's cells: scope and spectrum, drawn into stdscr only when what
 // they show changed.
 #include "panel.h"

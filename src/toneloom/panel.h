@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The panel's drawing: the scope and the spectrum in the curses
 // line-drawing set, so that any terminal shows them without a UTF-8 locale.
 #pragma once

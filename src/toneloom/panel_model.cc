@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the panel shows: the mixer's samples from phase 0, the harmonics'
 // shares, and where the parts go.
 #include "panel_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the panel beside the form shows, and where, without curses: one
 // period of exactly the samples the mixer plays for the current settings,
 // and each harmonic's share of the mix.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The panel as the loop shows it: what the mixer plays now, beside the form
 // on a wide screen, or in place of the harmonic rows when asked for on a
 // narrow one.

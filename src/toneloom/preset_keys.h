@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Presets on the form: the starting preset, 'W' to save the sound under a
 // name typed on the info row, 'P' to step through the saved ones, and the
 // start values that 'Z' goes back to.

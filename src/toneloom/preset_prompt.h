@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The name prompt of 'W': a text field on the help info row.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The presets file: one named sound a line, "NAME WAVEFORM FREQUENCY A1 A2
 // ...", kept as a person wrote it. Lines that are not presets (comments, blank
 // lines, and any line the reader refuses) are kept byte for byte, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Layout of the synthesiser's form and the small routines that draw it.
 #include "screen.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The synthesiser's full-screen form: its fields, its layout and drawing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Run-time settings of toneloom, shared by start-up, screen and mixer. For
 // the numeric ones 0 means "not set yet" until start-up has filled them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Curses set-up and tear-down, and the signal handlers that end the screen.
 #include "terminal.h"
 

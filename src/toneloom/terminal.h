@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The terminal's life: curses set-up, the signals that stop or crash the
 // program, and tear-down. Nothing else starts or ends curses.
 #pragma once

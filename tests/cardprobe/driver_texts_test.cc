@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The mixer's identity texts come from the driver; one that fills its whole
 // field without a terminator must not run into what follows it.
 #include <sys/ioctl.h>

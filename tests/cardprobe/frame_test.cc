@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program frame: banner, options, both devices, exit status.
 #include <gtest/gtest.h>
 

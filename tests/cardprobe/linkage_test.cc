@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // cardprobe depends on the C library alone and starts or loads nothing.
 #include <gtest/gtest.h>
 

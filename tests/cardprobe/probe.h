@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs cardprobe under the emulated OSS device and reads back what it asked.
 #pragma once
 

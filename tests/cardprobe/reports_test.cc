@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The mixer and DSP reports against emulated devices with different answers.
 #include <gtest/gtest.h>
 

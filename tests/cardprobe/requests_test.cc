@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What cardprobe asks the devices, in which order, and that it asks only
 // questions: no request that sets anything, no read or write of samples.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The device model on its own: grants, fragment layout, and the queues
 // driven by times the test chooses.
 #include "dsp.h"

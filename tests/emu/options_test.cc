@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Configuration from variables, the launcher's command line and fault specs.
 #include "options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small OSS client for the emulator's tests: runs the commands given as
 // arguments, in order, on one device descriptor, and prints one line for
 // each, so a test can drive any sequence of opens, requests and transfers.

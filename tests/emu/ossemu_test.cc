@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // End to end: the test client run through the ossemu launcher, checked by
 // what it was answered, the request log and the WAV capture.
 #include <gtest/gtest.h>

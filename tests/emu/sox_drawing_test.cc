@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The launcher's --spectrogram: once the command ends, sox draws what was
 // captured.
 #include <gtest/gtest.h>

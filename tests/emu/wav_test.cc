@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // WAV headers, file names, sample conversion and the always-valid file.
 #include "wav.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One curses screen for the in-process field tests: xterm, written to
 // /dev/null, colours started (64 pairs). Each test starts on a blank 24x80
 // screen with the cursor at the top left; what was drawn is read back from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Key tables of the field editors, run through actfield on an in-process
 // curses screen: value, cursor, result and what is drawn.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The helpers that act on whole field lists.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small full-screen program that the field tests drive in the terminal
 // harness: a few fields of each kind, the current one highlighted, keys handed
 // to actfield and navigation on the keys it hands back, like the synthesiser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fields end to end: fielddemo in a pseudo-terminal, read back through the
 // terminal harness (characters, colours, bold, reverse and the cursor) under
 // terminal types with 64, 256 and no colour pairs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Field records, the highlight rule and drawing, on an in-process curses screen.
 #include "fields.h"
 

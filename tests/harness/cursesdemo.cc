@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A tiny full-screen curses program that the terminal harness's own tests
 // drive: it draws a known screen, reads keys the way the synthesiser's loop
 // does (keypad codes, a 25 ms time-out, a short sleep when no key came) and

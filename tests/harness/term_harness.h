@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Terminal harness: runs a full-screen program in a pseudo-terminal, renders
 // what it writes with libvterm, and lets a test read the screen and type keys.
 //

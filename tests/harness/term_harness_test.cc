@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The terminal harness proven on cursesdemo (a known screen, keys, quitting,
 // resizing) under terminal types with and without colours, and on plain
 // shell commands for the process side (environment, size, exit status).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Terminfo look-ups for the terminal harness. <term.h> defines hundreds of
 // macros (lines, columns, bell, ...) that clash with C++ names, so it is
 // included only by terminfo.cc and nothing else sees it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom's ALSA output on ALSA's pulse plugin over the private PulseAudio
 // daemon (tests/layers/oss-layer alsa): no preload, no OSS layer, and only the
 // layer's own ALSA configuration. sonikit_file keeps what toneloom wrote to

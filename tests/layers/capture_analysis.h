@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading and measuring what a sound layer played: WAV files of 16-bit
 // samples, the frequency of the strongest partial, the level of a partial,
 // silent gaps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The measurements the layer tests judge the captures by.
 #include "capture_analysis.h"
 

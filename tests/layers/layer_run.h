@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the tests on the sound layers share: the layer script, the
 // environment and patience its daemon needs, and following a recording
 // through toneloom's mixer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The real programs on the OSS layers of Linux: padsp and aoss over a private
 // PulseAudio daemon (tests/layers/oss-layer), with what the daemon played
 // recorded from its sink's monitor.

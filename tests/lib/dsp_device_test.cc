@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The DSP device layer on the emulated device, through dsp_probe.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs device-layer calls named on the command line against one device and
 // prints each result: dsp_probe PATH CALL...
 //   open:MODE:FORMAT:STEREO:RATE   DACopen, printing the granted values

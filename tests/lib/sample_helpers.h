@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers shared by the waveform tests: decoding sample buffers, running a
 // generator into a marked buffer, and setting the verbosity for one test.
 #pragma once

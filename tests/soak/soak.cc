@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Soak run of toneloom: the real program on the emulated device in a pseudo
 // terminal, fed random keys of both modes for a while, then quit and checked
 // (exit status, sanitizer reports, memory, whole fragments, terminal).

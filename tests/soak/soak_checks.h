@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the soak driver checks after a run: the device's request log against
 // the WAV capture, the memory samples, and the sanitizers' report files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The soak's checks must catch what they are there for: a fragment cut
 // short or written blind, a capture that lost data, memory that grows, a
 // sanitizer's report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Captures what a piece of code writes to standard output or standard error.
 #pragma once
 

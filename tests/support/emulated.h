@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Running a program on the emulated OSS device and reading its request log.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "paths.h"
 
 std::string bin_path(const std::string& program) { return std::string(SONIKIT_BIN_DIR) + "/" + program; }

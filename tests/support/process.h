@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a program to completion with pipes for its standard streams, for
 // end-to-end tests of the real binaries.
 #pragma once

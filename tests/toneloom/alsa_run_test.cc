@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom end to end on ALSA devices that need no daemon (ALSA's `null`, and
 // its `file` plugin in front of it, which keeps what toneloom wrote), through
 // a private ALSA configuration only: which output is chosen, what start-up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Card settings mode on the emulated device: what is reopened, what the
 // device is asked for, what it then plays, and how failures end the program.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom end to end on an emulated device that fails, stalls, grants other
 // settings than asked or odd fragments, and on terminals that are resized or
 // unusable. However a run ends, the terminal is back as a shell wants it and

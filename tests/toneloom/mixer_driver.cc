@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs the mixer on the device the way the loop does, one call per word,
 // so that the tests can watch it on the emulated device.
 //

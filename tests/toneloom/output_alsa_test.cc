@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ALSA output on ALSA's own devices that need no daemon: `null`, and the
 // `file` plugin in front of it, which keeps every byte written. The
 // configuration is private (ALSA_CONFIG_PATH), never the machine's.

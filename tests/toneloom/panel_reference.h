@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A plain drawing of what the panel ought to show, made from the reference
 // mixer's samples in floating point, to hold the panel's cells against.
 // Letters: o p q r s the scan lines 1, 3, 5, 7, 9 of the trace, x a

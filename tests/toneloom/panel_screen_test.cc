@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The panel in the running program: where it shows at 132x40 and 80x24,
 // that its cells are a plain drawing of the mixer's samples for the mix the
 // keys made, and that it leaves the form's cells and no stale ones behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Presets behind the keys: the starting preset, 'P' stepping through the
 // file, 'Z' going back to the start, 'W' saving, and what the info row says.
 #include "preset_keys.h"

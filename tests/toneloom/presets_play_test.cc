@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Presets on the emulated device in the terminal harness: a recalled preset
 // is heard as saved with the phases going on, a start on a preset plays it,
 // two programs saving at once keep both, and a save that cannot be done

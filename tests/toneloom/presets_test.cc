@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The presets file: reading it line by line, rewriting it without losing a
 // line, and saving under a lock that two processes can share.
 #include "presets.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom's interactive loop, key by key, as the terminal shows it: field
 // navigation in both lists, locks, the command letters, repaints, vi keys,
 // editing, the clock and quitting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom's first screen, cell for cell: texts, fields, looks and cursor on
 // terminals with 8, 256 and no colours and at several heights.
 #include <gmock/gmock.h>

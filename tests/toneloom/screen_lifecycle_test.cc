@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom's screen against its surroundings: terminal resizes, tiny
 // terminals, stop signals and terminal types curses cannot drive.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom on the emulated device inside the terminal harness, and the looks
 // of the form's cells, so that tests compare whole rows of text and look.
 #pragma once

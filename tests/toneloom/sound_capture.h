@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the emulated device captured, and the fragments the mixer computes for
 // given settings, for comparing the two fragment by fragment.
 #pragma once

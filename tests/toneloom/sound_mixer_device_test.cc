@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // playsamples on the emulated device, through mixer_driver: how many
 // fragments it writes, what it answers, and what the device received.
 #include <gtest/gtest.h>

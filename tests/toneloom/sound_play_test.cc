@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom on the emulated device: what the device captured while it played
 // is, fragment for fragment, what the mixer computes for the settings shown.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // toneloom's start-up, run end to end on the emulated OSS device. Runs that
 // end before the screen are run with pipes; runs that reach the screen are
 // run in a pseudo-terminal and quit from there.

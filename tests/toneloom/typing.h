@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Typing into a program in the terminal harness.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Preloaded: FSFAULT_DIR names a folder, FSFAULT what is wrong with it.
 // "readonly": creating, renaming or removing a file in it fails with EROFS.
 // "full": writes to files in it fail with ENOSPC.
