@@ -32,7 +32,7 @@ std::string shortened(std::string text) {
   if (!home || std::strlen(home) < 2) return text;
   for (size_t at = text.find(home); at != std::string::npos; at = text.find(home, at + 1))
     if (at + std::strlen(home) < text.size() && text[at + std::strlen(home)] == '/')
-      text.replace(at, std::strlen(home), "~");
+      text.replace(at, std::strlen(home), 1, '~');
   return text;
 }
 

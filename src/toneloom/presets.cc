@@ -37,7 +37,12 @@ std::vector<std::string_view> words_of(std::string_view text) {
 // A word as it may appear in a message: short, and plain text by then.
 std::string quoted(std::string_view word) {
   constexpr size_t shown = 12;
-  return "'" + std::string(word.substr(0, shown)) + (word.size() > shown ? "...'" : "'");
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) at -O3 on
+  // a literal + a temporary string.
+  std::string text = "'";
+  text += word.substr(0, shown);
+  text += word.size() > shown ? "...'" : "'";
+  return text;
 }
 
 // Digits only, at most max; larger values come back as max + 1.
