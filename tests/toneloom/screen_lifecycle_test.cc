@@ -240,7 +240,12 @@ TEST(ScreenLifecycle, CtrlZGivesTheShellItsTerminalAndFgBringsTheFormAndTheSound
   EXPECT_TRUE(term.wait_until([&] { return term.row_text(9).substr(20, 6) == "   441"; })) << term.screen_text();
 
   term.send_text("q");
-  ASSERT_TRUE(term.wait_until([&] { return !term.alternate_screen(); }));
+  // Typed before the shell has the terminal back, a line can be lost: wait
+  // for its fresh prompt, the cursor just after "$ ".
+  ASSERT_TRUE(term.wait_until([&] {
+    const harness::Pos at = term.cursor();
+    return !term.alternate_screen() && at.col == 2 && term.row_text(at.row).substr(0, 2) == "$ ";
+  })) << term.screen_text();
   term.send_text("echo status=$?\r");
   EXPECT_TRUE(term.wait_for_text("status=0"));
   term.send_text("exit\r");
