@@ -60,9 +60,12 @@ int choose_and_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) 
   return handle;
 }
 
+// Bytes of one frame of the granted format and mode.
+int frame_bytes_of(const OutputGrant& grant) { return (grant.format == 16 ? 2 : 1) * (grant.stereo == 1 ? 2 : 1); }
+
 // Why a grant cannot be played, written into text; false when it can.
 bool unplayable(const OutputGrant& grant, char* text, size_t size) {
-  const int frame_bytes = (grant.format == 16 ? 2 : 1) * (grant.stereo == 1 ? 2 : 1);
+  const int frame_bytes = frame_bytes_of(grant);
   if (grant.rate < 1 || grant.rate > kMaxRate)
     std::snprintf(text, size, "Sound card granted %d samples/sec, which cannot be played.", grant.rate);
   else if (grant.stereo != 0 && grant.stereo != 1)
@@ -94,7 +97,7 @@ int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed) {
   }
   // A fragment that is not a whole number of frames would shift every later
   // sample out of place: write whole frames only.
-  const int frame_bytes = (grant.format == 16 ? 2 : 1) * (grant.stereo ? 2 : 1);
+  const int frame_bytes = frame_bytes_of(grant);
   const int bytes = grant.fragment_bytes / frame_bytes * frame_bytes;
   const int frames = bytes / frame_bytes;
   const int micros = static_cast<int>(static_cast<long long>(frames) * 1000000 / grant.rate);

@@ -12,6 +12,7 @@
 
 #include "fastmix.h"
 #include "mixer.h"
+#include "mixer_paths.h"
 #include "output.h"
 
 namespace {
@@ -128,20 +129,6 @@ class SideBySide {
   }
   std::mt19937 random_;
 };
-
-// Runs the comparison on the fast mixer's vector path where the processor
-// has one, and on its plain path.
-template <typename Check>
-void on_every_path(Check check) {
-  const bool available = fastmix_vector;
-  for (bool vector : {true, false}) {
-    if (vector && !available) continue;
-    SCOPED_TRACE(vector ? "vector path" : "plain path");
-    fastmix_vector = vector;
-    check();
-  }
-  fastmix_vector = available;
-}
 
 TEST(CachedMixer, SameSamplesAndOffsetsAsTheFormulaAcrossEdits) {
   on_every_path([] {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mixer.h"
+#include "mixer_paths.h"
 
 namespace {
 
@@ -99,20 +100,6 @@ class Settings {
 
   std::mt19937& random_;
 };
-
-// Runs check on the vector path where the processor has one, and on the
-// plain path.
-template <typename Check>
-void on_every_path(Check check) {
-  const bool available = fastmix_vector;
-  for (bool vector : {true, false}) {
-    if (vector && !available) continue;
-    SCOPED_TRACE(vector ? "vector path" : "plain path");
-    fastmix_vector = vector;
-    check();
-  }
-  fastmix_vector = available;
-}
 
 template <typename Sample>
 void compare_on_random_settings(unsigned seed, int settings_count) {
