@@ -12,7 +12,7 @@ extern int Bufspersec;           // fragments per second wanted
 extern int fragsize;             // bytes per fragment as granted
 extern int fragsamplesize;       // samples per fragment
 extern int fragtim;              // one fragment in microseconds
-extern int freq;                 // fundamental in Hz
+extern int freq;                 // fundamental in Hz at start; the loop's Sound holds the one played
 extern char wf[32];              // waveform name
 extern char dac[130];            // DSP device path (the OSS output's device)
 extern int DAC;                  // open DSP descriptor
