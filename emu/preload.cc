@@ -437,8 +437,7 @@ void capture(State& s, Device& device, const unsigned char* data, int64_t size) 
 // step moves what it can from offset done and says how much; wait says how
 // long until want more bytes can move.
 template <typename Step, typename Wait>
-Outcome transfer(State& s, Locked& lock, int fd, Device* device, size_t count, Step step,
-                 Wait wait) {
+Outcome transfer(State& s, Locked& lock, int fd, Device* device, size_t count, Step step, Wait wait) {
   const uint64_t serial = device->serial;
   size_t done = 0;
   bool interrupted = false;
@@ -458,8 +457,7 @@ Outcome transfer(State& s, Locked& lock, int fd, Device* device, size_t count, S
   return failure(device ? EAGAIN : EBADF);
 }
 
-Outcome play(State& s, Locked& lock, int fd, Device* device, const unsigned char* data,
-             size_t count) {
+Outcome play(State& s, Locked& lock, int fd, Device* device, const unsigned char* data, size_t count) {
   if (device->dsp->begin_write(s.clock.now_ns())) log_line(s, underrun_line(fd));
   return transfer(
       s, lock, fd, device, count,
@@ -471,8 +469,7 @@ Outcome play(State& s, Locked& lock, int fd, Device* device, const unsigned char
       [&](Device& d, int64_t want) { return d.dsp->wait_for_room(want, s.clock.now_ns()); });
 }
 
-Outcome record(State& s, Locked& lock, int fd, Device* device, unsigned char* data,
-               size_t count) {
+Outcome record(State& s, Locked& lock, int fd, Device* device, unsigned char* data, size_t count) {
   return transfer(
       s, lock, fd, device, count,
       [&](Device& d, size_t done) {
@@ -505,10 +502,11 @@ std::optional<ssize_t> emulated_transfer(Direction direction, int fd, void* buff
     // A write cut short on purpose still waits for room for what it takes.
     const std::optional<long long> most = s.short_writes.check();
     const bool cut = most && static_cast<unsigned long long>(*most) < count;
-    if (cut && *most == 0)
+    const size_t taken = cut ? static_cast<size_t>(*most) : count;
+    if (taken == 0)
       outcome.result = 0;
     else
-      outcome = play(s, lock, fd, device, static_cast<const unsigned char*>(buffer), cut ? static_cast<size_t>(*most) : count);
+      outcome = play(s, lock, fd, device, static_cast<const unsigned char*>(buffer), taken);
     if (cut && outcome.result >= 0) outcome.injected = true;
   } else {
     outcome = record(s, lock, fd, device, static_cast<unsigned char*>(buffer), count);

@@ -34,7 +34,9 @@ ClientRun under_ossemu(const TempDir& dir, const Lines& options, const Lines& co
   return r;
 }
 
-bool has(const Lines& lines, const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+bool has(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 std::string joined(const Lines& lines) {
   std::string text;
@@ -74,7 +76,7 @@ TEST(Clients, SignalHandlerWritesWhileTheMainLoopIsInsideACall) {
 TEST(Clients, BlockingWritesRestartAfterAHandlerWithSaRestartOnly) {
   struct Case {
     const char* mode;
-    bool eintr;  // whether some writes end with EINTR
+    bool eintr;  // whether some writes end with EINTR or a short count
   } cases[] = {{"restart", false}, {"interrupt", true}};
   for (const auto& c : cases) {
     TempDir dir;
@@ -85,7 +87,8 @@ TEST(Clients, BlockingWritesRestartAfterAHandlerWithSaRestartOnly) {
     const std::string& out = r.result.out;
     EXPECT_EQ(out.rfind("bytes=4000 ", 0), 0u) << out;
     EXPECT_NE(out.find("alarms=many"), std::string::npos) << out;
-    EXPECT_EQ(out.find("eintr=0 ") == std::string::npos, c.eintr) << c.mode << ": " << out;
+    // Restarted writes end only when all is queued: no EINTR and no short count.
+    EXPECT_EQ(out.find("short=0 eintr=0 ") == std::string::npos, c.eintr) << c.mode << ": " << out;
     EXPECT_EQ(has(r.log, "ioctl 3 SNDCTL_DSP_SYNC = -1 EINTR"), c.eintr) << joined(r.log);
     // Nothing lost or played twice, whichever way the writes ended.
     EXPECT_EQ(samples(wav), pattern(4000)) << c.mode;

@@ -411,7 +411,8 @@ TEST(Ossemu, ShortWritesAcceptTheChosenCountAndPlayExactlyThat) {
   TempDir dir;
   const std::string wav = dir.file("capture.wav");
   // Writes with data only are counted: the empty one is not.
-  const Emulated e = emulate(dir, {"--short-write", "1001@2", "--short-write", "0@3", "--short-write", "2048@5+", "--wav", wav},
+  const Emulated e = emulate(dir,
+                             {"--short-write", "1001@2", "--short-write", "0@3", "--short-write", "2048@5+", "--wav", wav},
                              {"open", "/dev/dsp", "w", "ioctl", "SNDCTL_DSP_SETFMT", "16", "write", "4096", "write",
                               "0", "write", "4096", "write", "4096", "write", "4096", "write", "4096", "write", "100"});
   ASSERT_EQ(e.result.status, 0) << e.result.err;
