@@ -677,6 +677,19 @@ int open2_or_forward(std::atomic<Fn>& slot, const char* name, const char* path, 
   return fd;
 }
 
+using CreatFn = int (*)(const char*, mode_t);
+std::atomic<CreatFn> g_creat, g_creat64;
+
+// creat is open with O_CREAT | O_WRONLY | O_TRUNC, which must not make a
+// file of an emulated path.
+int creat_or_forward(std::atomic<CreatFn>& slot, const char* name, const char* path, mode_t mode) {
+  if (const auto fd = open_emulated(path, O_CREAT | O_WRONLY | O_TRUNC)) return *fd;
+  const CreatFn fn = next_definition(slot, name);
+  const int fd = fn ? fn(path, mode) : missing();
+  forget_reused(fd);
+  return fd;
+}
+
 using FopenFn = FILE* (*)(const char*, const char*);
 using FreopenFn = FILE* (*)(const char*, const char*, FILE*);
 using FdopenFn = FILE* (*)(int, const char*);
@@ -800,6 +813,12 @@ OSSEMU_EXPORT int close(int fd) {
     if (const auto result = emulated_close(fd)) return *result;
   const CloseFn fn = real_close();
   return fn ? fn(fd) : missing();
+}
+
+OSSEMU_EXPORT int creat(const char* path, mode_t mode) { return creat_or_forward(g_creat, "creat", path, mode); }
+
+OSSEMU_EXPORT int creat64(const char* path, mode_t mode) {
+  return creat_or_forward(g_creat64, "creat64", path, mode);
 }
 
 OSSEMU_EXPORT FILE* fopen(const char* path, const char* mode) { return fopen_or_forward(g_fopen, "fopen", path, mode); }

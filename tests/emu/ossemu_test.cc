@@ -109,6 +109,7 @@ TEST(Ossemu, EveryOpenVariantIsInterceptedAndOtherPathsPassThrough) {
       {"openat64", "/dev/dsp", "w,nonblock", "openat64 = 3", "open /dev/dsp O_WRONLY|O_NONBLOCK = 3"},
       {"__open_2", "/dev/dsp", "w", "__open_2 = 3", "open /dev/dsp O_WRONLY = 3"},
       {"__open64_2", "/dev/mixer", "r", "__open64_2 = 3", "open /dev/mixer O_RDONLY = 3"},
+      {"creat", "/dev/dsp", "w", "creat = 3", "open /dev/dsp O_WRONLY|O_CREAT|O_TRUNC = 3"},
       {"open", "/dev/null", "w", "open = 3", ""},
       {"open", "/nonexistent/dsp", "w", "open = -1 ENOENT", ""},
   };
