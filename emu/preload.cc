@@ -210,7 +210,7 @@ Device* find(State& s, int fd, uint64_t serial = 0) {
 }
 
 // The program may close an emulated descriptor where the emulator does not
-// see it (fclose of an fdopen stream, closefrom) and get its number again
+// see it (a raw close system call, dup2 onto it) and get its number again
 // for another file; the device is then gone.
 void forget(State& s, int fd) {
   const auto it = s.devices.find(fd);
@@ -578,7 +578,7 @@ int stream_fd(void* cookie) { return static_cast<int>(reinterpret_cast<intptr_t>
 
 ssize_t stream_read(void* cookie, char* buffer, size_t size) { return read(stream_fd(cookie), buffer, size); }
 
-// As a file stream writes: on after a short count, up to an error.
+// As a file stream writes: goes on after a short count, stops at an error.
 ssize_t stream_write(void* cookie, const char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
