@@ -12,7 +12,7 @@
 #include <vector>
 
 constexpr size_t PRESET_NAME_MAX = 32;        // bytes of a name
-constexpr size_t PRESET_LINE_MAX = 4096;      // bytes of a line, line feed included (but see below)
+constexpr size_t PRESET_LINE_MAX = 4096;      // bytes of a line, line feed included; see preset_line_max
 constexpr size_t PRESET_FILE_MAX = 1 << 20;   // bytes of the whole file
 constexpr int PRESET_FREQ_MAX = 999999;       // Hz, as wide as the frequency field
 constexpr int PRESET_LEVEL_MAX = 99999;       // 9.9999, as wide as an amplitude field
@@ -68,12 +68,12 @@ std::string read_preset_file(const std::string& path, PresetFile& file);
 std::string text_to_save(const PresetFile& file, const Preset& preset, std::string& text);
 
 // Saves preset into the file at path, or into the file a symbolic link there
-// leads to. Holds a lock on path + ".lock" (a file removed when done; the
-// lock itself ends with its holder, so a killed save blocks no other), writes
-// the new text to path + ".new" and renames that over the old file. While
-// another process holds the lock, calls wait() between tries, for two
-// seconds at most. Returns an empty text, or why nothing was saved; the old
-// file is then as it was.
+// leads to, made when missing. Holds a lock on that file + ".lock" (a file
+// removed when done; the lock itself ends with its holder, so a killed save
+// blocks no other), writes the new text to that file + ".new" and renames it
+// over the old one. While another process holds the lock, calls wait()
+// between tries, for two seconds at most. Returns an empty text, or why
+// nothing was saved; the old file is then as it was.
 std::string save_preset(const std::string& path, const Preset& preset, const std::function<void()>& wait = {});
 
 // ~/ at the start of path replaced by $HOME/.
