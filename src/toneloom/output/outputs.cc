@@ -8,6 +8,9 @@
 #ifdef SONIKIT_ALSA
 #include "output_alsa.h"
 #endif
+#ifdef SONIKIT_SNDIO
+#include "output_sndio.h"
+#endif
 
 namespace {
 
@@ -16,6 +19,9 @@ const OutputOps* const built_in[] = {
 #ifdef SONIKIT_ALSA
     &alsa_output,
 #endif
+#ifdef SONIKIT_SNDIO
+    &sndio_output,
+#endif
 };
 
 }  // namespace
@@ -23,6 +29,9 @@ const OutputOps* const built_in[] = {
 const char* const outputs_not_built[] = {
 #ifndef SONIKIT_ALSA
     "alsa",
+#endif
+#ifndef SONIKIT_SNDIO
+    "sndio",
 #endif
     nullptr,
 };
