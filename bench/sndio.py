@@ -14,6 +14,7 @@ import pty
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -24,9 +25,20 @@ from alsa import read_until
 LAYER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "layers", "oss-layer")
 
 
+def answers(unit):
+    """Whether a server listens on the unit (a server that played as its own
+    user leaves its socket behind; the next one on the unit takes it)."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        try:
+            s.connect(f"/tmp/sndio/sock{unit}")
+            return True
+        except OSError:
+            return False
+
+
 def free_unit():
     for unit in range(15, 0, -1):
-        if not os.path.exists(f"/tmp/sndio/sock{unit}"):
+        if not answers(unit):
             return unit
     raise SystemExit("no free sndiod unit")
 
@@ -47,15 +59,19 @@ def start_server(folder):
     server = subprocess.Popen([LAYER, "alsa", "--rate", "48000", "--channels", "2", "--dir", layer, "--exec", "--",
                                "sh", "-c", command])
     for _ in range(600):
-        if os.path.exists(f"/tmp/sndio/sock{unit}") or server.poll() is not None:
+        if answers(unit) or server.poll() is not None:
             break
         time.sleep(0.05)
     return server, unit, layer
 
 
-def stop_server(server, layer):
+def stop_server(server, unit, layer):
     server.terminate()
     server.wait()
+    try:
+        os.remove(f"/tmp/sndio/sock{unit}")
+    except OSError:
+        pass
     # sndiod playing as its own user cannot signal the layer's processes.
     try:
         daemon, recorder = (int(p) for p in open(os.path.join(layer, "pids")).read().split())
@@ -92,7 +108,7 @@ def play(build, args, seconds, busy):
     if hog:
         hog.send_signal(signal.SIGTERM)
         hog.wait()
-    stop_server(server, layer)
+    stop_server(server, unit, layer)
     shutil.rmtree(folder, ignore_errors=True)
     result = re.search(r"underruns (\d+), largest delay (\d+) ms", end)
     number = lambda i: int(grant.group(i)) if grant else 0

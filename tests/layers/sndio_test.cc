@@ -11,12 +11,15 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +43,23 @@ using namespace std::chrono_literals;
 
 std::string socket_of(int unit) { return "/tmp/sndio/sock" + std::to_string(unit); }
 
+// Whether a server listens on the unit's socket. A server that played as
+// its own user leaves its socket behind; the next one on the unit takes it.
+bool answers(int unit) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_of(unit).c_str());
+  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
 // A unit number no server uses now (0 is the machine's own).
 int free_unit() {
   for (int unit = 15; unit > 0; --unit)
-    if (!std::filesystem::exists(socket_of(unit))) return unit;
+    if (!answers(unit)) return unit;
   return -1;
 }
 
@@ -123,15 +139,15 @@ class SndioRun : public ::testing::Test {
       argv.push_back(nullptr);
       pid_t pid = 0;
       ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-      // Up when its socket is there; gone when another server took the unit first.
-      for (int i = 0; i < 600 && !std::filesystem::exists(socket_of(unit_)); ++i) {
+      // Up when it answers; gone when another server took the unit first.
+      for (int i = 0; i < 600 && !answers(unit_); ++i) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) {
           pid = 0;
           break;
         }
         std::this_thread::sleep_for(50ms);
       }
-      if (pid > 0 && std::filesystem::exists(socket_of(unit_))) server_ = pid;
+      if (pid > 0 && answers(unit_)) server_ = pid;
     }
     ASSERT_GT(server_, 0) << "sndiod did not start: " << read_file(tmp_.file("sndiod.log"));
   }
@@ -150,7 +166,7 @@ class SndioRun : public ::testing::Test {
       kill(daemon, SIGTERM);
     }
     EXPECT_TRUE(wait_gone(dir() + "/pids", 30s)) << "the layer's recorder or daemon did not stop";
-    if (signal == SIGKILL) std::filesystem::remove(socket_of(unit_));  // it cannot remove its own
+    std::filesystem::remove(socket_of(unit_));  // as its own user it cannot remove it
   }
 
   std::unique_ptr<harness::Terminal> start(const std::string& conf, const std::vector<std::string>& args) {
@@ -276,6 +292,38 @@ TEST_F(SndioRun, CardSettingsReopenTheStream) {
   while (start + matched < sound.end && heard[start + matched] == converted(matched)) ++matched;
   EXPECT_EQ(start + matched, sound.end) << "sample " << matched << " after the reopen differs";
   EXPECT_GT(matched, static_cast<size_t>(kRate)) << "less than a second played after the reopen";
+}
+
+// A stop longer than everything buffered end to end starves the stream:
+// the server pauses it, it plays on when fed again, and the end of -v
+// counts the underrun.
+TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v"});
+  ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+  term->send_key(harness::Key::Return);
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->wait_until([] { return false; }, 500ms);
+  ASSERT_EQ(kill(term->pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(1500ms);  // sndiod's 7680 frames and toneloom's buffer last about 0.5 s
+  ASSERT_EQ(kill(term->pid(), SIGCONT), 0);
+  const size_t before = read_file(written()).size();
+  term->wait_until([] { return false; }, 1000ms);
+  quit(*term);
+  const std::vector<int16_t> heard = raw_samples(written());
+  const auto sounding = std::count_if(heard.begin() + static_cast<long>(std::min(before / 2, heard.size())), heard.end(),
+                                      [](int16_t sample) { return sample != 0; });
+  EXPECT_GT(sounding, kRate / 2) << "less than half a second of the tone after the stop";
+  const auto end = last_lines(*term, 1);
+  ASSERT_EQ(end.size(), 1u);
+  unsigned long underruns = 0;
+  int delay_ms = 0;
+  ASSERT_EQ(std::sscanf(end[0].c_str(), ("sndio device \"" + device() + "\": underruns %lu, largest delay %d ms.").c_str(),
+                        &underruns, &delay_ms),
+            2)
+      << term->screen_text();
+  EXPECT_GE(underruns, 1u);
+  EXPECT_GT(delay_ms, 0);
 }
 
 // The server going away while playing ends the program as a failed write

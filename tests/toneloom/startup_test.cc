@@ -447,6 +447,9 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
                           "DEFAULT : toneloom:vi_keys = 0\n"
                           "DEFAULT : toneloom:output = auto\n"
                           "DEFAULT : toneloom:alsadevice = default\n"
+#ifdef SONIKIT_SNDIO
+                          "DEFAULT : toneloom:sndiodevice = default\n"
+#endif
                           "DEFAULT : toneloom:presetfile = ~/.sonikit.presets\n"
                           "DEFAULT : toneloom:preset = \n");
   expect_played(r, startup_requests({false, 8, 8, 8000, 8000, "0x00050009", 512}));

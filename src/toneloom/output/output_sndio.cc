@@ -30,7 +30,8 @@ struct Stream {
   size_t frame_bytes = 0;
   long long written = 0;  // frames the server has taken
   long long played = 0;   // frames the position callback reported
-  bool starved = false;   // everything written has been played
+  bool playing = false;   // the callback has reported the first frame played
+  bool starved = false;   // the server held nothing more of the stream
   bool healthy = false;   // nothing failed since the open
   std::vector<unsigned char> pending;  // the end of a fragment not yet taken
 };
@@ -62,7 +63,15 @@ bool is_open(int handle) {
   return false;
 }
 
-void moved(void*, int delta) { stream.played += delta; }
+void moved(void*, int delta) {
+  stream.played += delta;
+  stream.playing = true;
+}
+
+// Frames the server still holds for the stream, beyond what its device
+// holds: the position counts from the start of the device's buffer
+// (bufsz - appbufsz frames before the first frame is heard).
+long long queued() { return stream.written - stream.played - (stream.bufsz - stream.buffer); }
 
 // Frames in one fragment of the OSS request: its size exponent at one byte a
 // frame, as the ALSA output asks.
@@ -120,7 +129,7 @@ int negotiate(sio_hdl* hdl, const OutputAsk& ask, OutputGrant* grant, OpenStep* 
   stream.rate = par.rate;
   stream.frame_bytes = frame_bytes;
   stream.written = stream.played = 0;
-  stream.starved = false;
+  stream.playing = stream.starved = false;
   stream.healthy = true;
   stream.pending.clear();
   *grant = OutputGrant{static_cast<int>(par.rate), bits, par.pchan == 2 ? 1 : 0, static_cast<int>(block * frame_bytes)};
@@ -162,10 +171,8 @@ int take_news(int wait_ms) {
 
 void note_delay() {
   const long long delay = stream.written - stream.played;
-  if (delay > 0) {
-    stream.starved = false;
-    largest_delay_us = std::max(largest_delay_us, static_cast<long>(delay * 1000000 / stream.rate));
-  }
+  if (queued() > 0) stream.starved = false;
+  if (delay > 0) largest_delay_us = std::max(largest_delay_us, static_cast<long>(delay * 1000000 / stream.rate));
 }
 
 // Sends what is left of the last fragment; true when nothing is left.
@@ -181,8 +188,8 @@ int sndio_room(int handle) {
   if (!is_open(handle)) return -1;
   const int events = take_news(0);
   if (events < 0) return failed_io("the server went away");
-  // The server paused the stream once it had played all it was given.
-  if (stream.played > 0 && stream.played >= stream.written && !stream.starved) {
+  // With nothing of the stream left, the server pauses it until it is fed.
+  if (stream.playing && queued() <= 0 && !stream.starved) {
     stream.starved = true;
     ++underruns;
   }

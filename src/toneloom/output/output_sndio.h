@@ -8,7 +8,7 @@
 extern const OutputOps sndio_output;
 
 // Underruns seen since the program started, over every reopen: each time
-// the server had played everything written.
+// the server had no more of the stream to play.
 unsigned long sndio_underruns();
 
 // The largest delay between writing a frame and hearing it, after every
