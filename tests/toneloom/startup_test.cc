@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 std::string without_other_outputs(const std::string& err) {
   std::string kept;
   for (const std::string& line : split_lines(err))
-    if (!line.starts_with("[toneloom] ALSA device ")) kept += line + "\n";
+    if (!line.starts_with("[toneloom] ALSA device ") && !line.starts_with("[toneloom] sndio device "))
+      kept += line + "\n";
   return kept;
 }
 

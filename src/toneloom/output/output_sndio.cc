@@ -7,8 +7,10 @@
 // never waits on the server.
 #include "output_sndio.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sndio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -136,16 +138,54 @@ int negotiate(sio_hdl* hdl, const OutputAsk& ask, OutputGrant* grant, OpenStep* 
   return 0;
 }
 
+// libsndio prints why a device it falls back on failed (its ALSA backend,
+// for rsnd/0) on standard error, which would land on the form or beside the
+// program's own error line: the open runs with standard error into a pipe,
+// and the last line kept is the reason.
+sio_hdl* open_quietly(const char* device, char* reason, size_t size) {
+  reason[0] = '\0';
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return sio_open(device, SIO_PLAY, 1);
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  if (saved >= 0) dup2(pipe_fds[1], STDERR_FILENO);
+  close(pipe_fds[1]);
+  errno = 0;
+  sio_hdl* hdl = sio_open(device, SIO_PLAY, 1);
+  const int err = errno;
+  std::fflush(stderr);
+  if (saved >= 0) {
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+  }
+  fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+  char said[1024];
+  const ssize_t got = read(pipe_fds[0], said, sizeof said - 1);
+  close(pipe_fds[0]);
+  if (got > 0) {
+    said[got] = '\0';
+    char* end = said + got;
+    while (end > said && (end[-1] == '\n' || end[-1] == '\r')) *--end = '\0';
+    const char* line = std::strrchr(said, '\n');
+    const char* last = line ? line + 1 : said;
+    const size_t length = std::min(std::strlen(last), size - 1);
+    std::memcpy(reason, last, length);
+    reason[length] = '\0';
+  }
+  errno = err;
+  return hdl;
+}
+
 int sndio_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   error_text[0] = '\0';
   if (stream.hdl) return fail_at(OpenStep::device, failed, EBUSY, "already open");
-  errno = 0;
-  sio_hdl* hdl = sio_open(ask.device, SIO_PLAY, 1);
+  char said[sizeof error_text];
+  sio_hdl* hdl = open_quietly(ask.device, said, sizeof said);
   if (!hdl) {
-    // libsndio gives no reason; a server or device that is not there is
-    // the usual one, and lets `auto` go on.
+    // libsndio sets no error number of its own; a server or device that is
+    // not there is the usual reason, and lets `auto` go on.
     const int err = errno == ENOENT || errno == ECONNREFUSED || errno == 0 ? ENOENT : errno;
-    return fail_at(OpenStep::device, failed, err, "no sndio server or device answered");
+    return fail_at(OpenStep::device, failed, err, said[0] ? said : "no sndio server or device answered");
   }
   if (negotiate(hdl, ask, grant, failed) < 0) {
     const int saved = errno;
@@ -207,7 +247,7 @@ long sndio_write(int handle, const void* data, size_t bytes) {
   // most one block for the server to take it.
   for (int tries = 0; !send_pending(); ++tries) {
     if (tries > 0 || take_news(static_cast<int>(stream.block * 1000 / stream.rate) + 1) < 0)
-      return failed_io("the server went away");
+      return failed_io("the server took nothing for a whole block");
   }
   const auto* first = static_cast<const unsigned char*>(data);
   const size_t sent = sio_write(stream.hdl, first, whole);
