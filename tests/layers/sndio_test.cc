@@ -197,8 +197,9 @@ TEST_F(SndioRun, PlaysTheMixAndAnEditFromTheNextFragment) {
   const int hz = 600;
   std::vector<int> second;
   unsigned block = 0;
+  std::string end_line;  // the underruns: one leaves a gap the mix does not have
   {
-    const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-NB", "8", "sine", "600"});
+    const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-NB", "16", "sine", "600"});
     ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
     const std::string report = term->screen_text();
     const std::string key = "sndio device \"" + device() + "\": blocks of ";
@@ -233,6 +234,7 @@ TEST_F(SndioRun, PlaysTheMixAndAnEditFromTheNextFragment) {
     const auto end = last_lines(*term, 1);
     ASSERT_EQ(end.size(), 1u);
     EXPECT_TRUE(end[0].starts_with("sndio device \"" + device() + "\": underruns ")) << end[0];
+    end_line = end[0];
   }
   stop_server(SIGTERM);
 
@@ -241,7 +243,7 @@ TEST_F(SndioRun, PlaysTheMixAndAnEditFromTheNextFragment) {
   const auto* sine = reinterpret_cast<const int16_t*>(tables.sine());
   const Followed f = follow_mixer(heard, sine, hz, second);
   EXPECT_FALSE(f.diverged) << "sample " << f.samples << " of the run is " << f.got
-                           << ", which no amplitude of the second harmonic gives";
+                           << ", which no amplitude of the second harmonic gives (" << end_line << ")";
   EXPECT_EQ(f.stage, second.size() - 1) << "the last amplitude was never heard";
   const Span run = sounding_span(heard);
   EXPECT_EQ(f.samples, run.size() + 1);
@@ -259,7 +261,7 @@ TEST_F(SndioRun, CardSettingsReopenTheStream) {
   start_server();
   const int hz = 600;
   {
-    const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-NB", "8", "sine", "600"});
+    const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-NB", "16", "sine", "600"});
     ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
     ASSERT_TRUE(term->settle(10s));
     term->wait_until([] { return false; }, 1000ms);
