@@ -25,6 +25,14 @@ using harness::Key;
 
 const std::string kNoDsp = "/nonexistent/dsp";
 const std::string kOssMissing = "[toneloom] No such file or directory : Opening DSP for output.\n";
+// auto tries sndio last; its device here answers nowhere (see env()).
+#ifdef SONIKIT_SNDIO
+const std::string kSndioMissing = "[toneloom] sndio device \"default\": no sndio server or device answered\n";
+const std::string kOutputs = "Output must be auto, oss, alsa or sndio (output).\n";
+#else
+const std::string kSndioMissing;
+const std::string kOutputs = "Output must be auto, oss or alsa (output).\n";
+#endif
 
 class AlsaRun : public ::testing::Test {
  protected:
@@ -47,7 +55,9 @@ class AlsaRun : public ::testing::Test {
                                          "  file \"" + written() + "\"\n  format raw\n}\n" + more);
   }
   std::vector<std::string> env() const {
-    return {"HOME=" + home(), "ALSA_CONFIG_PATH=" + dir_.file("asound.conf"), "ESCDELAY=25"};
+    // sndio's default device is AUDIODEVICE: a sub-device no server has.
+    return {"HOME=" + home(), "ALSA_CONFIG_PATH=" + dir_.file("asound.conf"), "AUDIODEVICE=snd/sonikit_none",
+            "ESCDELAY=25"};
   }
 
   // A run that ends before the screen, configured by `conf` (-C).
@@ -103,10 +113,11 @@ TEST_F(AlsaRun, StartUpFailuresSayWhatFailedAndEndWithItsNumber) {
   } cases[] = {
       // auto: the OSS device does not exist, and each other output tried
       // says why it did not play either, without -v too.
-      {"dacfile " + kNoDsp + "\n", {}, kOssMissing + "[toneloom] ALSA device \"default\": Unknown PCM default\n", 2},
-      {"dacfile " + kNoDsp + "\n", {"-v"}, kOssMissing + "[toneloom] ALSA device \"default\": Unknown PCM default\n", 2},
+      {"dacfile " + kNoDsp + "\n", {}, kOssMissing + "[toneloom] ALSA device \"default\": Unknown PCM default\n" + kSndioMissing, 2},
+      {"dacfile " + kNoDsp + "\n", {"-v"},
+       kOssMissing + "[toneloom] ALSA device \"default\": Unknown PCM default\n" + kSndioMissing, 2},
       {"dacfile " + kNoDsp + "\nalsadevice sonikit_nosuch\n", {"-v"},
-       kOssMissing + "[toneloom] ALSA device \"sonikit_nosuch\": Unknown PCM sonikit_nosuch\n", 2},
+       kOssMissing + "[toneloom] ALSA device \"sonikit_nosuch\": Unknown PCM sonikit_nosuch\n" + kSndioMissing, 2},
       // An OSS device that exists but fails is not passed over.
       {"dacfile " + plain_file + "\nalsadevice sonikit_file\n", {"-v"},
        "[toneloom] Inappropriate ioctl for device : Opening DSP for output.\n", 25},
@@ -124,9 +135,9 @@ TEST_F(AlsaRun, StartUpFailuresSayWhatFailedAndEndWithItsNumber) {
       {"output alsa\nalsadevice sonikit_file\n", {"sine", "20000"},
        "20000 Hz is more than half the sampling rate\n" + invalid + "Frequency setting too great\n", 22},
       // Values the key does not have.
-      {"output jack\n", {}, invalid + "Output must be auto, oss or alsa (output).\n", 22},
-      {"toneloom:output ALSA\noutput alsa\n", {}, invalid + "Output must be auto, oss or alsa (output).\n", 22},
-      {"output \n", {}, invalid + "Output must be auto, oss or alsa (output).\n", 22},
+      {"output jack\n", {}, invalid + kOutputs, 22},
+      {"toneloom:output ALSA\noutput alsa\n", {}, invalid + kOutputs, 22},
+      {"output \n", {}, invalid + kOutputs, 22},
   };
   for (const Case& c : cases) {
     std::string text = c.conf;

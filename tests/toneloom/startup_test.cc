@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 std::string without_other_outputs(const std::string& err) {
   std::string kept;
   for (const std::string& line : split_lines(err))
-    if (!line.starts_with("[toneloom] ALSA device ")) kept += line + "\n";
+    if (!line.starts_with("[toneloom] ALSA device ") && !line.starts_with("[toneloom] sndio device "))
+      kept += line + "\n";
   return kept;
 }
 
@@ -447,6 +448,9 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
                           "DEFAULT : toneloom:vi_keys = 0\n"
                           "DEFAULT : toneloom:output = auto\n"
                           "DEFAULT : toneloom:alsadevice = default\n"
+#ifdef SONIKIT_SNDIO
+                          "DEFAULT : toneloom:sndiodevice = default\n"
+#endif
                           "DEFAULT : toneloom:presetfile = ~/.sonikit.presets\n"
                           "DEFAULT : toneloom:preset = \n");
   expect_played(r, startup_requests({false, 8, 8, 8000, 8000, "0x00050009", 512}));

@@ -68,6 +68,10 @@ struct OutputTable {
 const OutputTable& built_in_outputs();
 // Outputs this toneloom knows of but was built without, null-terminated;
 // asking for one is refused with its own message.
-extern const char* const outputs_not_built[];
+struct OutputNotBuilt {
+  const char* name;  // its `output` word
+  const char* word;  // its name in the refusal: "ALSA"
+};
+extern const OutputNotBuilt outputs_not_built[];
 
 extern const OutputOps oss_output;
