@@ -23,6 +23,7 @@ struct OutputGrant {
   int format;
   int stereo;
   int fragment_bytes;  // one fragment as the device counts it
+  int fragments;       // fragments in the device's buffer
 };
 
 // Where an open failed; each step has its own message at start-up. grant is
@@ -38,7 +39,8 @@ struct OutputOps {
   int (*open)(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed);
   // Whole fragments writable without blocking; 0 when full; -1 with errno.
   int (*room)(int handle);
-  // Writes one fragment; the count written, or -1 with errno.
+  // Writes one fragment, or the rest of one; the count written, which can be
+  // short (a signal came) or 0, or -1 with errno.
   long (*write)(int handle, const void* data, size_t bytes);
   void (*close)(int handle);
 };
