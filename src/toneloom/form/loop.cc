@@ -70,6 +70,7 @@ int apply_card_settings(Loop& loop) {
   Lstereo = 0;
   if (Lsamplerate != static_cast<int>(samplerate) || Lafmt != afmt || stereo != 0 || LNfb != Nfragbufs) {
     device_output().close(loop.fd);
+    output_reopened(mixer);
     // Whatever the device grants is played: no format is insisted on here.
     const OutputAsk ask{dac, Lsamplerate, Lafmt, Lstereo, LNfb, Bufspersec, false};
     Device granted{};
@@ -85,8 +86,9 @@ int apply_card_settings(Loop& loop) {
     fragsize = granted.fragment_bytes;
     fragsamplesize = granted.fragment_frames;
     fragtim = granted.fragment_us;
+    LNfb = granted.fragments;
     putfield(Ffrag);
-    putfield(Ffragtim);
+    put_fragment_time();
   }
   dofields(setV);
   if (Lsamplerate != static_cast<int>(samplerate) || Lafmt != afmt) {

@@ -63,6 +63,7 @@ const char* const oh[] = {
 const char sig[] = "harmonics mixed live on OSS sound";
 
 char Mtime[12];
+int fragtim_shown;  // fragtim in the unit Ffragtim's decimals leave
 char VERS[128];
 
 chtype hdr_attr, art_attr, info_attr, card_attr, label_attr, field_attr;
@@ -124,9 +125,23 @@ void draw_form() {
   putfield(Finfo);
   putfield(Finfo2);
   putfield(Ffrag);
-  putfield(Ffragtim);
+  put_fragment_time();
   dofields(setV);
   dofields(CHvals);
+}
+
+void put_fragment_time() {
+  // Milliseconds with three decimals while they fit the 8 cells, then with
+  // fewer: a long fragment keeps its leading digits.
+  int dp = 3;
+  int shown = fragtim;
+  while (dp > 0 && shown > 9999999) {
+    shown /= 10;
+    --dp;
+  }
+  fragtim_shown = shown;
+  Ffragtim->dp = dp;
+  putfield(Ffragtim);
 }
 
 void draw_bottom_rows() {
@@ -153,8 +168,7 @@ int WinGenInit() {
   CHvals = static_cast<scfield**>(std::calloc(static_cast<size_t>(channels) + 4, sizeof *CHvals));
   Hvals = static_cast<const char**>(std::calloc(static_cast<size_t>(channels) + 4, sizeof *Hvals));
   levels = static_cast<int*>(std::calloc(static_cast<size_t>(channels), sizeof *levels));
-  if (!CHvals || !Hvals || !levels) return err_rpt(ENOMEM, Mnomem);
-  start_amplitudes(levels, channels);
+  if (!CHvals || !Hvals || !levels || !start_amplitudes(levels, channels)) return err_rpt(ENOMEM, Mnomem);
 
   tzset();
   if (const char* problem = start_screen()) return err_rpt(errno, problem);
@@ -196,7 +210,7 @@ int WinGenInit() {
   setV[3] = newfield(FLD_NUM, card_attr, 33, 8, 2, &LNfb, 0, 0);
   setV[4] = nullptr;
   Ffrag = newfield(FLD_NUM, card_attr, 36, 8, 6, &fragsize, 0, 0);
-  Ffragtim = newfield(FLD_NUM, card_attr, 48, 8, 8, &fragtim, 0, 3);
+  Ffragtim = newfield(FLD_NUM, card_attr, 48, 8, 8, &fragtim_shown, 0, 3);
   Ftime = newfield(FLD_STR, card_attr, 69, 8, 10, Mtime, 0, 0);
   Finfo = newfield(FLD_STR, info_attr, 3, LINES - 3, 75, const_cast<char*>(Mstarting), 0, 0);
   Finfo2 = newfield(FLD_STR, info_attr, 3, LINES - 2, 75, Mempty, 0, 0);
