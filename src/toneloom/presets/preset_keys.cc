@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -99,8 +101,13 @@ void choose_presets(const char* file, const char* name) {
 
 const std::string& preset_path() { return path; }
 
-void start_amplitudes(int* levels, int count) {
-  start_levels.assign(static_cast<size_t>(count), 0);
+bool start_amplitudes(int* levels, int count) {
+  try {
+    start_levels.assign(static_cast<size_t>(count), 0);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
   if (starting)
     set_levels(starting->levels, start_levels.data(), count);
   else if (count > 0)
@@ -108,6 +115,7 @@ void start_amplitudes(int* levels, int count) {
   set_levels(start_levels, levels, count);
   start_wave = wf;
   start_freq = freq;
+  return true;
 }
 
 void go_to_start(scfield* waveform, int* levels, int count) {

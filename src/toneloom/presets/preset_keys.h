@@ -21,8 +21,9 @@ void choose_presets(const char* file, const char* name);
 const std::string& preset_path();
 
 // Amplitudes at start: the starting preset's, else 1.0000 and zeros. Also
-// remembers the waveform and frequency in force, for go_to_start().
-void start_amplitudes(int* levels, int count);
+// remembers the waveform and frequency in force, for go_to_start(). False,
+// with errno ENOMEM and levels untouched, when memory runs out.
+bool start_amplitudes(int* levels, int count);
 // 'Z': back to the start amplitudes; with a starting preset, also to the
 // start waveform and frequency. The caller redraws.
 void go_to_start(scfield* waveform, int* levels, int count);
