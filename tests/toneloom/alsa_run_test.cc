@@ -194,21 +194,24 @@ TEST_F(AlsaRun, CardSettingsReopenTheAlsaDeviceAtTheNewRateAndSize) {
   EXPECT_EQ(data.size() % 512, 0u);
 }
 
-// ALSA may grant more periods than the fragments asked for: the report and
-// the card row show the periods granted, and card settings start from them.
+// ALSA may grant a buffer of another number of periods than the fragments
+// asked for (here, resampling to 8000 Hz, 2047 frames: one whole period of
+// 1024): the report and the card row show the periods granted, and card
+// settings start from them.
 TEST_F(AlsaRun, TheReportAndTheFormShowThePeriodsGranted) {
-  const auto term = start("output alsa\nalsadevice sonikit_null\n", {"-v", "-NB", "2"});
+  alsa_devices("pcm.sonikit_slow {\n  type plug\n  slave {\n    pcm sonikit_null\n    rate 8000\n  }\n}\n");
+  const auto term = start("output alsa\nalsadevice sonikit_slow\n", {"-v", "-NB", "2"});
   ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 10s)) << term->screen_text();
   const auto rows = report_rows(*term);
   ASSERT_GE(rows.size(), 6u);
-  EXPECT_EQ(rows[3], "3 Buffer fragments of 2048 bytes (1024 samples). Aprox. 46 millisecs.");
-  EXPECT_EQ(rows[5], "ALSA device \"sonikit_null\": periods of 1024 frames, buffer of 3072 frames.");
+  EXPECT_EQ(rows[3], "1 Buffer fragments of 2048 bytes (1024 samples). Aprox. 46 millisecs.");
+  EXPECT_EQ(rows[5], "ALSA device \"sonikit_slow\": periods of 1024 frames, buffer of 2047 frames.");
   term->send_key(Key::Return);
   ASSERT_TRUE(term->wait_for_text("Hz", 10s));
-  EXPECT_EQ(term->row_text(8).substr(33, 14), " 3x 2048 byte ") << term->row_text(8);
-  // Nothing changed: applying the card settings does not reopen with 3.
+  EXPECT_EQ(term->row_text(8).substr(33, 14), " 1x  2048 byte") << term->row_text(8);
+  // Nothing changed: applying the card settings does not reopen.
   type_each(*term, {"S", "S"});
-  EXPECT_EQ(term->row_text(8).substr(33, 14), " 3x 2048 byte ");
+  EXPECT_EQ(term->row_text(8).substr(33, 14), " 1x  2048 byte");
   term->send_text("q");
   EXPECT_EQ(term->wait_exit(), 0);
 }
