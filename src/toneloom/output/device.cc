@@ -7,59 +7,80 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-
-#include "errors.h"
-#include "settings.h"
-#ifdef SONIKIT_ALSA
-#include "output_alsa.h"
-#endif
+#include <cstring>
 
 namespace {
 
-const OutputOps* output = nullptr;  // chosen by the first open; reopens keep it
-const OutputOps* last_tried = &oss_output;  // the output last opened, or that failed
-#ifdef SONIKIT_ALSA
-bool alsa_failed_too = false;  // auto tried ALSA after the OSS device, in vain
-#endif
-char message[200];
+OutputChoice choice{&built_in_outputs(), "auto", {}};
+int opened = -1;      // index of the output that opened; reopens keep it
+int last_tried = 0;   // index of the output whose failure is reported
+std::vector<std::string> others_failed;
 
-bool is_alsa(const OutputOps* which) {
-#ifdef SONIKIT_ALSA
-  return which == &alsa_output;
-#else
-  (void)which;
-  return false;
-#endif
+const OutputOps& output_at(int i) { return *choice.table->outputs[i]; }
+
+const char* device_of(int i) {
+  if (i < static_cast<int>(choice.devices.size())) return choice.devices[i].c_str();
+  return output_at(i).device_default;
 }
 
-// Opens one output: OSS on dacfile (the ask's device), ALSA on alsadevice.
-int open_on(const OutputOps& with, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+bool does_not_exist(int err) { return err == ENOENT || err == ENODEV || err == ENXIO; }
+
+// One output's own reason for failing, as a line: its device and its text,
+// or the C library's text of err when it has none.
+std::string failure_line(int i, int err) {
+  const OutputOps& out = output_at(i);
+  const char* reason = out.own_reason ? out.own_reason() : nullptr;
+  if (!reason || !*reason) reason = std::strerror(err);
+  char device[160];
+  std::snprintf(device, sizeof device, "%s device \"%s\": ", out.sound_word, device_of(i));
+  return device + std::string(reason);
+}
+
+int open_one(int i, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   OutputAsk asked = ask;
-  if (is_alsa(&with)) asked.device = alsadev;
-  last_tried = &with;
-  return with.open(asked, grant, failed);
+  asked.device = device_of(i);
+  last_tried = i;
+  return output_at(i).open(asked, grant, failed);
 }
 
-// auto: the OSS device first, exactly as oss; ALSA only when that device does
-// not exist. When both fail, the OSS device's failure is the one reported.
+int index_of(const char* name) {
+  for (int i = 0; i < choice.table->count; ++i)
+    if (std::strcmp(output_at(i).name, name) == 0) return i;
+  return -1;
+}
+
+// auto: each output in order, the next only when the device of the one
+// before does not exist; when all fail, the first one's failure counts.
 int choose_and_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
-#ifdef SONIKIT_ALSA
-  if (outputsel == OUTPUT_ALSA) return open_on(alsa_output, ask, grant, failed);
-#endif
-  const int handle = open_on(oss_output, ask, grant, failed);
-#ifdef SONIKIT_ALSA
-  const int err = errno;
-  if (handle < 0 && outputsel == OUTPUT_AUTO && *failed == OpenStep::device &&
-      (err == ENOENT || err == ENODEV || err == ENXIO)) {
-    OpenStep alsa_failed{};
-    const int alsa = open_on(alsa_output, ask, grant, &alsa_failed);
-    if (alsa >= 0) return alsa;
-    alsa_failed_too = true;
-    last_tried = &oss_output;
-    errno = err;
+  others_failed.clear();
+  if (choice.name != "auto") {
+    const int fixed = index_of(choice.name.c_str());
+    if (fixed < 0) {
+      errno = EINVAL;
+      *failed = OpenStep::device;
+      return -1;
+    }
+    return open_one(fixed, ask, grant, failed);
   }
-#endif
-  return handle;
+  const int handle = open_one(0, ask, grant, failed);
+  const int err = errno;
+  if (handle >= 0 || *failed != OpenStep::device || !does_not_exist(err)) return handle;
+  const OpenStep first_failed = *failed;
+  for (int i = 1; i < choice.table->count; ++i) {
+    OpenStep step{};
+    const int next = open_one(i, ask, grant, &step);
+    if (next >= 0) {
+      others_failed.clear();
+      return next;
+    }
+    const int next_err = errno;
+    others_failed.push_back(failure_line(i, next_err));
+    if (step != OpenStep::device || !does_not_exist(next_err)) break;
+  }
+  last_tried = 0;
+  *failed = first_failed;
+  errno = err;
+  return -1;
 }
 
 // Bytes of one frame of the granted format and mode.
@@ -81,16 +102,25 @@ bool unplayable(const OutputGrant& grant, char* text, size_t size) {
 
 }  // namespace
 
-const OutputOps& device_output() { return output ? *output : oss_output; }
+void choose_outputs(OutputChoice chosen) {
+  choice = std::move(chosen);
+  opened = -1;
+  last_tried = 0;
+  others_failed.clear();
+}
+
+const OutputOps& device_output() { return output_at(opened >= 0 ? opened : last_tried); }
+
+const char* device_name() { return device_of(opened >= 0 ? opened : last_tried); }
 
 int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed) {
   OutputGrant grant{};
-  const int handle = output ? open_on(*output, ask, &grant, failed) : choose_and_open(ask, &grant, failed);
+  const int handle = opened >= 0 ? open_one(opened, ask, &grant, failed) : choose_and_open(ask, &grant, failed);
   if (handle < 0) return -1;
-  output = last_tried;
+  opened = last_tried;
   static char refusal[96];
   if (unplayable(grant, refusal, sizeof refusal)) {
-    output->close(handle);
+    output_at(opened).close(handle);
     *granted = Device{};
     granted->refused = refusal;
     *failed = OpenStep::grant;
@@ -109,54 +139,18 @@ int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed) {
 
 const char* open_failure_message(OpenStep step, const Device& granted) {
   if (step == OpenStep::grant) return granted.refused;
-  if (!is_alsa(last_tried)) {
-    switch (step) {
-      case OpenStep::device: return "Opening DSP for output.";
-      case OpenStep::format: return "Sound card doesn't support format requested.";
-      case OpenStep::fragments: return "Problem setting appropriate fragment size.";
-      case OpenStep::grant: break;
-    }
-  }
-  switch (step) {
-    case OpenStep::device:
-      std::snprintf(message, sizeof message, "Opening ALSA device \"%s\" for output.", alsadev);
-      break;
-    case OpenStep::format:
-      std::snprintf(message, sizeof message, "ALSA device \"%s\" doesn't support format requested.", alsadev);
-      break;
-    case OpenStep::fragments:
-      std::snprintf(message, sizeof message, "Problem setting appropriate period size on ALSA device \"%s\".",
-                    alsadev);
-      break;
-    case OpenStep::grant: break;
-  }
-  return message;
+  return output_at(last_tried).failure_text(step, device_of(last_tried));
 }
 
 const char* reopen_failure_message(OpenStep step, const Device& granted) {
-  if (step == OpenStep::grant) return granted.refused;
-  return is_alsa(last_tried) ? open_failure_message(OpenStep::device, granted) : "Opening DSP for output.";
+  return open_failure_message(step == OpenStep::grant ? step : OpenStep::device, granted);
 }
 
-void report_open_failure_detail() {
-#ifdef SONIKIT_ALSA
-  if (is_alsa(last_tried) || alsa_failed_too)
-    std::fprintf(stderr, "[%s] ALSA device \"%s\": %s\n", sys, alsadev, alsa_error_text());
-#endif
-}
+const std::vector<std::string>& other_failures() { return others_failed; }
 
-void report_output_grant() {
-#ifdef SONIKIT_ALSA
-  if (!is_alsa(output) || DAC < 0) return;
-  const unsigned long buffer = alsa_buffer_frames(DAC);
-  std::printf("ALSA device \"%s\": periods of %d frames, buffer of %lu frames.\n", alsadev, fragsamplesize, buffer);
-#endif
-}
-
-void report_output_end() {
-#ifdef SONIKIT_ALSA
-  if (!is_alsa(output)) return;
-  std::printf("ALSA device \"%s\": underruns %lu, largest delay %ld ms.\n", alsadev, alsa_underruns(),
-              alsa_largest_delay_us() / 1000);
-#endif
+std::string own_failure_line() {
+  const OutputOps& out = output_at(last_tried);
+  const char* reason = out.own_reason ? out.own_reason() : nullptr;
+  if (!reason || !*reason) return {};
+  return failure_line(last_tried, 0);
 }
