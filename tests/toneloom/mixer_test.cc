@@ -152,7 +152,7 @@ struct ScriptedOutput {
     }();
     const int levels[] = {10000, 3000, 2000};
     const MixInput in{table.data(), levels, 3, 440, 8000, 16, 0, 2 * 100, 100, 3};
-    const OutputOps out{"scripted", nullptr, room, write, nullptr};
+    const OutputOps out{.name = "scripted", .room = room, .write = write};
     MixState state;
     *failures = 0;
     for (int i = 0; i < calls; ++i)

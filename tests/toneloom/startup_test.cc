@@ -532,14 +532,17 @@ TEST_F(Toneloom, AConfigurationFileOverOneMebibyteEndsTheStart) {
 }
 
 // Harmonics beyond what the address space holds: every allocation of them
-// reports ENOMEM with its message and ends with 12, none aborts.
+// reports ENOMEM with its message and ends with 12, none aborts. With 300
+// million harmonics under 5.5 GB the two field lists (2.4 GB each) fit and
+// the amplitudes (1.2 GB, a vector) do not; with 700 million the first list
+// does not.
 TEST_F(Toneloom, MoreHarmonicsThanMemoryEndWithEnomem) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
   for (const std::string count : {"300000000", "700000000"}) {
     SCOPED_TRACE(count);
-    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 6000000 && exec \"$@\"", "sh"};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 5500000 && exec \"$@\"", "sh"};
     for (const auto& arg : emulated_command(log_path(), {}, {bin_path("toneloom"), "-c", count})) argv.push_back(arg);
     RunOptions options;
     options.cwd = work();
