@@ -91,6 +91,32 @@ TEST_F(Playing, AnAmplitudeEditIsHeardFromTheNextFragmentWithPhasesGoingOn) {
   EXPECT_EQ(steps.back(), 4) << "fragment " << steps.size() - 1 << " matches none of the settings";
 }
 
+// The device cuts chosen writes short: to an odd count, an even one, 0 (the
+// rest then waits for the next turn) and a few bytes. Each fragment's rest
+// is written after it, and the capture is the mix, sample for sample.
+TEST_F(Playing, WritesTheDeviceCutsShortLoseNothingAndKeepTheSamplesInStep) {
+  harness::Terminal term(toneloom_on_emulator(dir_.path(),
+                                              {"--short-write", "1001@3", "--short-write", "2000@6", "--short-write",
+                                               "0@9", "--short-write", "7@12"},
+                                              {}),
+                         harness::TermOptions{.env = {"HOME=" + dir_.path()}, .cwd = dir_.path()});
+  ASSERT_TRUE(term.settle());
+  ASSERT_TRUE(wait_fragments(term, 20));
+  quit(term);
+  std::vector<std::string> cut;
+  for (const auto& line : read_log(dir_.file("requests.log")))
+    if (line.rfind("write ", 0) == 0 && line.find("injected") != std::string::npos) cut.push_back(line);
+  EXPECT_EQ(cut.size(), 4u) << ::testing::PrintToString(cut);
+
+  const std::string data = read_wav(dir_.file("capture.wav")).data;
+  const Expected expected(22050, 16, waveform_index("sine"), 440, amplitudes(), kFrames);
+  const auto steps = match_steps(data, expected, {amplitudes()});
+  ASSERT_GE(steps.size(), 20u);
+  EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " differs from the mix";
+  EXPECT_EQ(steps.size(), data.size() / expected.bytes());
+  EXPECT_EQ(data.size() % expected.bytes(), 0u) << "a part of a fragment was lost";
+}
+
 // Writes cut short by a signal (here the SIGWINCH of a resize, while the
 // emulated device makes a 4096-byte fragment wait for room behind its own
 // smaller ones) go on with the rest of the fragment: after short counts both
