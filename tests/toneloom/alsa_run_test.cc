@@ -206,6 +206,47 @@ TEST_F(AlsaRun, CardSettingsReopenTheAlsaDeviceAtTheNewRateAndSize) {
   EXPECT_EQ(data.size() % 512, 0u);
 }
 
+// ALSA may grant a buffer of another number of periods than the fragments
+// asked for (here, resampling to 8000 Hz, 2047 frames: one whole period of
+// 1024): the report and the card row show the periods granted, and card
+// settings start from them.
+TEST_F(AlsaRun, TheReportAndTheFormShowThePeriodsGranted) {
+  alsa_devices("pcm.sonikit_slow {\n  type plug\n  slave {\n    pcm sonikit_null\n    rate 8000\n  }\n}\n");
+  const auto term = start("output alsa\nalsadevice sonikit_slow\n", {"-v", "-NB", "2"});
+  ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 10s)) << term->screen_text();
+  const auto rows = report_rows(*term);
+  ASSERT_GE(rows.size(), 6u);
+  EXPECT_EQ(rows[3], "1 Buffer fragments of 2048 bytes (1024 samples). Aprox. 46 millisecs.");
+  EXPECT_EQ(rows[5], "ALSA device \"sonikit_slow\": periods of 1024 frames, buffer of 2047 frames.");
+  term->send_key(Key::Return);
+  ASSERT_TRUE(term->wait_for_text("Hz", 10s));
+  EXPECT_EQ(term->row_text(8).substr(33, 14), " 1x  2048 byte") << term->row_text(8);
+  // Nothing changed: applying the card settings does not reopen.
+  type_each(*term, {"S", "S"});
+  EXPECT_EQ(term->row_text(8).substr(33, 14), " 1x  2048 byte");
+  term->send_text("q");
+  EXPECT_EQ(term->wait_exit(), 0);
+}
+
+// A rate of 0 in card settings is not 1 Hz: ALSA is asked for the rate an
+// OSS device opens with, the row shows it and the sound is played at it.
+TEST_F(AlsaRun, ARateOfZeroInCardSettingsPlaysAtTheRateAnOssDeviceOpensWith) {
+  const auto term = start("output alsa\nalsadevice sonikit_file\n");
+  ASSERT_TRUE(term->wait_for_text("Hz", 10s));
+  type_each(*term, {"S", Key::Del, Key::Del, Key::Del, Key::Del, Key::Del, "S"});
+  const std::string row = term->row_text(8);
+  EXPECT_EQ(row.substr(0, 18), "  8000 samples/sec") << row;
+  EXPECT_NE(row.find(" 1024 byte   64.000ms"), std::string::npos) << row;
+  ASSERT_TRUE(term->wait_until([&] { return read_file(written()).size() > 20 * 1024; }, 10s));
+  term->send_text("q");
+  ASSERT_EQ(term->wait_exit(), 0);
+  const std::string data = read_file(written());
+  const Expected expected(8000, 16, waveform_index("sine"), 440, amplitudes(), 512);
+  const auto steps = match_steps(data, expected, {amplitudes()});
+  ASSERT_GE(steps.size(), 20u);
+  EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " differs";
+}
+
 // auto: with no OSS device toneloom plays on ALSA's default device; with
 // one, on the OSS device, and ALSA is not opened. The header names the
 // output that plays.

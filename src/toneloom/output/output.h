@@ -23,6 +23,7 @@ struct OutputGrant {
   int format;
   int stereo;
   int fragment_bytes;  // one fragment as the device counts it
+  int fragments;       // fragments in the device's buffer
 };
 
 // Where an open failed; each step has its own message at start-up. grant is
@@ -44,7 +45,8 @@ struct OutputOps {
   int (*open)(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) = nullptr;
   // Whole fragments writable without blocking; 0 when full; -1 with errno.
   int (*room)(int handle) = nullptr;
-  // Writes one fragment; the count written, or -1 with errno.
+  // Writes one fragment, or the rest of one; the count written, which can be
+  // short (a signal came) or 0, or -1 with errno.
   long (*write)(int handle, const void* data, size_t bytes) = nullptr;
   void (*close)(int handle) = nullptr;
   // The message of a failed open at `step` (never OpenStep::grant) on device.

@@ -134,7 +134,10 @@ int negotiate(sio_hdl* hdl, const OutputAsk& ask, OutputGrant* grant, OpenStep* 
   stream.playing = stream.starved = false;
   stream.healthy = true;
   stream.pending.clear();
-  *grant = OutputGrant{static_cast<int>(par.rate), bits, par.pchan == 2 ? 1 : 0, static_cast<int>(block * frame_bytes)};
+  // Whole fragments in the buffer the server keeps for the stream.
+  const int fragments = static_cast<int>(std::max(1u, par.appbufsz / block));
+  *grant = OutputGrant{static_cast<int>(par.rate), bits, par.pchan == 2 ? 1 : 0, static_cast<int>(block * frame_bytes),
+                       fragments};
   return 0;
 }
 
