@@ -37,6 +37,7 @@ using harness::Millis;
 using harness::Terminal;
 
 const std::string kVersionStart = "toneloom  Ver. 2.3.10 (May 2008)";
+const std::string kTooSmallStart = "toneloom needs at least 80x";
 
 struct Options {
   double seconds = 600;
@@ -94,7 +95,7 @@ Options read_options(int argc, char** argv) {
   }
   if (o.seconds <= 0) usage("--seconds must be above 0");
   // The card row, the info rows and the fragment count's cells must stay on the screen.
-  if (o.rows < 12 || o.cols < 40) usage("the terminal must be at least 12 x 40");
+  if (o.rows < 16 || o.cols < 80) usage("the terminal must be at least 80 x 16");
   if (!o.seed_given) o.seed = static_cast<unsigned long long>(Clock::now().time_since_epoch().count()) % 1000000007;
   return o;
 }
@@ -335,7 +336,8 @@ class Soak {
     }
     ++counts_.keys;
     ++(card_mode_ ? counts_.card : counts_.main)[kind.name];
-    const bool switching = kind.name == "S" || kind.name == "s";
+    // Without the form on the screen the mode keys wait for it.
+    const bool switching = (kind.name == "S" || kind.name == "s") && roomy();
     if (switching) {
       card_mode_ = !card_mode_;
       ++counts_.switches;
@@ -454,13 +456,12 @@ class Soak {
       run_fault("after " + std::to_string(counts_.keys) + " keys the mode row shows \"" + row + "\"");
   }
 
-  // Big enough for the card row, the fragment count's cells and the mode
-  // row to be read off the screen.
-  bool roomy() const { return rows_ >= 12 && cols_ >= 40; }
+  // Big enough for the form with any number of harmonics, so that the card
+  // row, the fragment count's cells and the mode row can be read off it.
+  bool roomy() const { return rows_ >= 16 && cols_ >= 80; }
 
   // A new size: often 80 x 24, now and then one too small for the form
-  // (never with fewer than 10 rows, where the current field could cover
-  // the start of the version row that shows the redraw).
+  // with any number of harmonics, which then shows one line in its place.
   void resize(bool to_roomy = false) {
     int rows = rows_, cols = cols_;
     while (rows == rows_ && cols == cols_) {
@@ -469,11 +470,11 @@ class Soak {
         rows = 24;
         cols = 80;
       } else if (roll == 6 && !to_roomy) {
-        rows = between(10, 30);
-        cols = rows < 12 ? between(16, 100) : between(16, 39);
+        rows = between(5, 30);
+        cols = rows < 13 ? between(16, 140) : between(16, 79);
       } else {
-        rows = between(12, 50);
-        cols = between(40, 140);
+        rows = between(16, 50);
+        cols = between(80, 140);
       }
     }
     term_->resize(rows, cols);
@@ -481,9 +482,11 @@ class Soak {
     cols_ = cols;
     ++counts_.resizes;
     if (!roomy()) ++counts_.small_sizes;
-    // settle() cannot see a SIGWINCH on its way: wait for the redraw itself.
-    const std::string version = kVersionStart.substr(0, static_cast<size_t>(std::min(roomy() ? 30 : 7, cols - 1)));
-    if (!term_->wait_until([&] { return term_->row_text(rows - 1).rfind(version, 0) == 0; }) && !ended())
+    // settle() cannot see a SIGWINCH on its way: wait for the redraw itself,
+    // the version row at the bottom or the line saying the form needs more.
+    const std::string version = roomy() ? kVersionStart : kTooSmallStart.substr(0, static_cast<size_t>(cols));
+    const int row = roomy() ? rows - 1 : 0;
+    if (!term_->wait_until([&] { return term_->row_text(row).rfind(version, 0) == 0; }) && !ended())
       run_fault("no redraw after a resize to " + std::to_string(rows) + "x" + std::to_string(cols));
     settle_after("a resize");
     check_mode_row();
@@ -563,7 +566,7 @@ class Soak {
     std::printf("run time: %.1f s (asked %.0f s)\n", run_seconds_, o_.seconds);
     std::printf("keys sent: %ld; main mode %s\n", counts_.keys, coverage(counts_.main, false).c_str());
     std::printf("           card mode %s\n", coverage(counts_.card, true).c_str());
-    std::printf("mode switches %ld, rates retyped %ld, fragment count repairs %ld, resizes %ld (%ld below 12 x 40), "
+    std::printf("mode switches %ld, rates retyped %ld, fragment count repairs %ld, resizes %ld (%ld below 80 x 16), "
                 "pauses %ld\n",
                 counts_.switches, counts_.retyped_rates, counts_.repairs, counts_.resizes, counts_.small_sizes,
                 counts_.pauses);

@@ -428,9 +428,11 @@ TEST_F(Faults, ResizingWhilePlayingRedrawsAndTheSoundGoesOn) {
   for (const auto& [rows, cols] : {std::pair{30, 100}, {12, 60}, {5, 20}, {24, 80}}) {
     SCOPED_TRACE(rows);
     term_->resize(rows, cols);
+    // The form, or on a terminal too small for it the line that says so.
     const std::string version = "toneloom  Ver. 2.3.10 (May 2008)   Ncurses based Fourier Waveform Synthesiser";
-    const std::string shown = version.substr(0, static_cast<size_t>(std::min(cols - 1, 79)));
-    ASSERT_TRUE(term_->wait_until([&] { return term_->row_text(rows - 1).rfind(shown, 0) == 0; }));
+    const bool form = cols >= 80 && rows >= 16;
+    const std::string shown = form ? version.substr(0, 79) : std::string("toneloom needs at least 80x16").substr(0, cols);
+    ASSERT_TRUE(term_->wait_until([&] { return term_->row_text(form ? rows - 1 : 0).rfind(shown, 0) == 0; }));
     ASSERT_TRUE(wait_captured(5 * 2048));
   }
   EXPECT_EQ(term_->row_text(9).substr(20, 6), "   440") << term_->screen_text();
@@ -451,7 +453,7 @@ TEST_F(Faults, ATwentyByFiveTerminalPlaysAndQuits) {
   start({}, {}, {}, 5, 20);
   ASSERT_TRUE(term_->settle());
   ASSERT_TRUE(wait_captured(5 * 2048));
-  EXPECT_TRUE(term_->row_text(4).rfind("toneloom  Ver. 2.3", 0) == 0) << term_->screen_text();
+  EXPECT_TRUE(term_->row_text(0).rfind("toneloom needs at l", 0) == 0) << term_->screen_text();
   quit();
 }
 

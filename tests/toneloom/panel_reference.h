@@ -5,7 +5,9 @@
 // vertical stroke of the trace, = the zero line, # a bar cell, blank.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -80,15 +82,28 @@ inline std::vector<std::string> scope(const Mix& m, int rows, int width) {
   return plot;
 }
 
-// The first `bars` harmonic rows: number, bar of the share of the mix out of
+// The `bars` harmonic rows: number, bar of the share of the mix out of
 // bar_cols cells, the share in percent; harmonics at half the rate or above
-// say so.
+// say so. When not all fit: the sounding ones, loudest first, and a row
+// that counts the others.
 inline std::vector<std::string> shares(const Mix& m, int bars, int bar_cols) {
   double sum = 0;
   for (size_t j = 1; j <= m.levels.size(); ++j)
     if (j * m.freq < m.rate / 2) sum += m.levels[j - 1];
+  std::vector<int> listed;
+  const int count = static_cast<int>(m.levels.size());
+  for (int j = 1; j <= count; ++j)
+    if (count <= bars || (static_cast<uint64_t>(j) * m.freq < m.rate / 2 && m.levels[static_cast<size_t>(j - 1)] > 0))
+      listed.push_back(j);
+  if (count > bars) {
+    std::stable_sort(listed.begin(), listed.end(), [&](int a, int b) {
+      return m.levels[static_cast<size_t>(a - 1)] > m.levels[static_cast<size_t>(b - 1)];
+    });
+    if (static_cast<int>(listed.size()) > bars - 1) listed.resize(static_cast<size_t>(std::max(bars - 1, 0)));
+  }
   std::vector<std::string> out;
-  for (int j = 1; j <= bars; ++j) {
+  const size_t width = static_cast<size_t>(3 + bar_cols + 5);
+  for (int j : listed) {
     char number[16];
     std::snprintf(number, sizeof number, "%2d ", j);
     std::string row = number;
@@ -105,6 +120,12 @@ inline std::vector<std::string> shares(const Mix& m, int bars, int bar_cols) {
     }
     out.push_back(row);
   }
+  if (count > bars && bars > 0) {
+    std::string row = std::to_string(count - static_cast<int>(listed.size())) + " more not listed: quieter or silent";
+    row.resize(width, ' ');
+    out.push_back(row);
+  }
+  while (static_cast<int>(out.size()) < bars) out.push_back(std::string(width, ' '));
   return out;
 }
 

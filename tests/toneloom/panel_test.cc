@@ -170,11 +170,12 @@ TEST_F(PanelTest, SharesAreEachAmplitudeOverTheMixedSum) {
   Panel panel;
   ASSERT_TRUE(panel.update(sound(square), rect, panel_look(true), false));
   const int right = rect.left + 79 - kShareValue;
-  // 1, 1/3 and 1/5 over 1.5333; the zero amplitudes have no part.
+  // 1, 1/3 and 1/5 over 1.5333; the zero amplitudes have no part. Nine
+  // rows for 13 harmonics: the three that sound, then the count of the rest.
   EXPECT_EQ(text_at(rect.top + 2, right, kShareValue), "  65%");
-  EXPECT_EQ(text_at(rect.top + 3, right, kShareValue), "   0%");
-  EXPECT_EQ(text_at(rect.top + 4, right, kShareValue), "  22%");
-  EXPECT_EQ(text_at(rect.top + 6, right, kShareValue), "  13%");
+  EXPECT_EQ(text_at(rect.top + 3, right, kShareValue), "  22%");
+  EXPECT_EQ(text_at(rect.top + 4, right, kShareValue), "  13%");
+  EXPECT_EQ(text_at(rect.top + 5, rect.left + 39, 37), "10 more not listed: quieter or silent");
 }
 
 TEST_F(PanelTest, EightBitTablesAreShownAtTheSixteenBitScale) {
@@ -207,6 +208,37 @@ TEST(ScopeTrace, FollowsTablesRebuiltInPlace) {
   ASSERT_NE(before.samples, std::vector<int16_t>(before.samples.size(), 0));
   for (size_t i = 0; i < before.samples.size(); ++i)
     EXPECT_NEAR(after.samples[i], -before.samples[i], 1) << "sample " << i;
+}
+
+// More harmonics than rows: the ones that sound, loudest first, and a row
+// for the rest; all in order when they fit, silent ones included.
+TEST(SpectrumRows, AllInOrderWhenTheyFitElseTheLoudestFirst) {
+  const auto shares = [](std::vector<int> levels, int skipped_from = 99) {
+    std::vector<Share> out;
+    for (size_t j = 1; j <= levels.size(); ++j)
+      out.push_back({levels[j - 1], static_cast<int>(j) >= skipped_from});
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Share> shares;
+    int rows;
+    std::vector<int> listed;
+    int left_out;
+  };
+  const Case cases[] = {
+      {"all fit", shares({0, 5, 0}), 3, {1, 2, 3}, 0},
+      {"loudest first, equals by number", shares({1, 0, 7, 3, 7, 0}), 4, {3, 5, 4}, 3},
+      {"fewer sound than rows", shares({2, 0, 0, 0, 0}), 4, {1}, 4},
+      {"too high to be mixed", shares({2, 0, 9, 0, 0}, 3), 4, {1}, 4},
+      {"silence", shares({0, 0, 0}), 2, {}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SpectrumRows got = spectrum_rows(c.shares, c.rows);
+    EXPECT_EQ(got.harmonics, c.listed);
+    EXPECT_EQ(got.left_out, c.left_out);
+  }
 }
 
 TEST(ScopeLevel, FullScaleAtTheEdgesAndZeroOnTheMiddleLine) {

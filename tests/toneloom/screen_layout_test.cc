@@ -65,11 +65,12 @@ std::vector<Row> first_screen(int rows, int harmonics, const std::string& clock)
     screen.emplace_back(80, harmonic <= harmonics ? label(harmonic) : "", 'l', 79);
     if (harmonic <= harmonics) screen.back().put(42, "0.0000", 'f');
   }
+  // More harmonics than rows: the last row says how many more lie below.
+  const int last_shown = rows - 4 - 8;
+  if (last_shown < harmonics) screen.back().put(50, "v " + std::to_string(harmonics - last_shown) + " more", 'l');
   screen.push_back(info_row(kHnum));
   screen.push_back(info_row(kMmain));
   screen.emplace_back(80, kVersion, 'h', 79);
-  // An amplitude field below the info rows stands on the version row.
-  if (rows - 9 <= harmonics) screen.back().put(42, "0.0000", 'f');
   return screen;
 }
 
@@ -90,7 +91,7 @@ class FirstScreen : public ::testing::TestWithParam<std::string> {};
 TEST_P(FirstScreen, ShowsTheWholeFormWithTheFrequencyCurrent) {
   Session s({.term = GetParam()});
   ASSERT_TRUE(s.term().settle());
-  // Harmonic 13's field lies on the help row, which covers it.
+  // Harmonic 13 lies below the window, which says so on its last row.
   expect_first_screen(s, 13);
 }
 
@@ -119,8 +120,9 @@ TEST(FirstScreenShapes, LabelRowsFollowTheHeightAndTheNumberOfHarmonics) {
   const Shape shapes[] = {
       {{"-c", "2"}, 24, 2},  // one label row, the others blank
       {{}, 30, 13},          // every label, blank rows below
-      {{}, 14, 13},          // the fewest rows with a label row
-      {{}, 13, 13},          // no label rows; harmonic 4 on the version row
+      {{}, 16, 13},          // the fewest rows for 13: a window of three
+      {{"-c", "2"}, 14, 2},  // the fewest rows for 2: one label row
+      {{"-c", "3"}, 15, 3},  // the fewest rows for 3: two label rows
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(::testing::Message() << shape.rows << " rows, " << shape.harmonics << " harmonics");

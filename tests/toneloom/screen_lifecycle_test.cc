@@ -34,6 +34,23 @@ void resize(Terminal& term, int rows, int cols) {
   ASSERT_TRUE(term.settle());
 }
 
+// The line a terminal too small for the form shows in its place, wrapped
+// on a terminal narrower than itself.
+std::string too_small(int rows, int cols) {
+  return "toneloom needs at least 80x16 (this terminal is " + std::to_string(cols) + "x" + std::to_string(rows) + ")";
+}
+std::string top_rows(const Terminal& term, int count) {
+  std::string text;
+  for (int r = 0; r < count; ++r) text += term.row_text(r);
+  return text;
+}
+void resize_too_small(Terminal& term, int rows, int cols) {
+  term.resize(rows, cols);
+  const std::string line = too_small(rows, cols);
+  ASSERT_TRUE(term.wait_until([&] { return top_rows(term, 3).rfind(line, 0) == 0; }));
+  ASSERT_TRUE(term.settle());
+}
+
 TEST(ScreenLifecycle, ResizesRedrawTheFormForTheNewSize) {
   Session s;
   Terminal& term = s.term();
@@ -51,17 +68,14 @@ TEST(ScreenLifecycle, ResizesRedrawTheFormForTheNewSize) {
   EXPECT_EQ(s.marks(main_fields(13), 'f', 'F'), ".H" + std::string(13, '.'));
   EXPECT_EQ(term.cursor(), (Pos{9, 25}));
 
-  // Smaller than the form: whatever fits, and the keys still work.
-  resize(term, 12, 60);
-  // The frequency's row is the help row now: the current field stays on top.
-  EXPECT_EQ(term.row_text(9), (" : " + kHnum.substr(0, 57)).replace(20, 6, "   440"));
-  EXPECT_EQ(term.row_text(11), kVersion.substr(0, 59) + " ");
+  // Smaller than the form: one line says so; the field keys wait for the form.
+  resize_too_small(term, 12, 60);
+  std::string alone = too_small(12, 60);
+  alone.resize(60, ' ');
+  for (int r = 1; r < 12; ++r) alone += "\n" + std::string(60, ' ');
+  EXPECT_EQ(term.screen_text(), alone + "\n");
   s.send(Key::Up);
-  EXPECT_EQ(term.row_text(9).substr(20, 6), "   441");
-  s.send(Key::Down);
-  resize(term, 5, 20);
-  EXPECT_EQ(term.row_text(2), " : " + kHnum.substr(0, 17));
-  EXPECT_EQ(term.row_text(4), kVersion.substr(0, 19) + " ");
+  resize_too_small(term, 5, 20);
 
   // Back to the first size: the first screen again.
   resize(term, 24, 80);
@@ -86,14 +100,13 @@ TEST(ScreenLifecycle, ResizesRedrawTheFormForTheNewSize) {
   EXPECT_EQ(s.log().back(), "close FD = 0");
 }
 
-TEST(ScreenLifecycle, ATinyTerminalShowsWhatFitsAndStillQuits) {
+TEST(ScreenLifecycle, ATinyTerminalSaysItIsTooSmallAndStillQuits) {
   Session s({.rows = 5, .cols = 20});
   Terminal& term = s.term();
   ASSERT_TRUE(term.settle());
-  EXPECT_EQ(term.row_text(2), " : " + kHnum.substr(0, 17));
-  EXPECT_EQ(term.row_text(3), " : " + kMmain.substr(0, 17));
-  EXPECT_EQ(term.row_text(4), kVersion.substr(0, 19) + " ");
-  // The current field lies off the screen: its keys are dropped, the commands work.
+  EXPECT_EQ(top_rows(term, 3), too_small(5, 20) + std::string(60 - too_small(5, 20).size(), ' '));
+  EXPECT_EQ(term.row_text(4), std::string(20, ' '));
+  // No field shows: their keys are dropped, the commands work.
   for (Key key : {Key::Tab, Key::Left, Key::Home, Key::Up, Key::CtrlL}) s.send(key);
   for (const char* text : {"5", "!", "u", "Z", "R", "S", "\t", "S"}) s.type(text);
   EXPECT_FALSE(term.exited());

@@ -122,7 +122,7 @@ int apply_card_settings(Loop& loop) {
 void take_waveform(Loop& loop) { loop.sound.wave = CHvals[0]->pos; }
 void show_sound(const Loop& loop) {
   CHvals[0]->pos = loop.sound.wave;
-  dofields(CHvals);
+  if (!screen_too_small()) dofields(CHvals);
 }
 
 void zero_amplitudes(Loop& loop) {
@@ -143,21 +143,39 @@ void recall(Loop& loop) {
   const std::string message = recall_next_preset(loop.sound);
   show_sound(loop);
   say(message);
+  if (screen_too_small()) return;
   putfield(CHvals[loop.cur]);
   wrefresh(stdscr);
 }
 
-// After a resize: the whole form again, the info rows moved to the new
+// After a resize: the whole form again, the window on the harmonics moved
+// as little as keeps the main field in view, the info rows moved to the new
 // bottom and kept whole, the current field on top with the cursor on it.
 void redraw(const Loop& loop) {
   werase(stdscr);
+  place_harmonics(loop.card_mode ? loop.saved_main : loop.cur);
   draw_form();
-  draw_bottom_rows();
-  putfield(Ftime);
-  putfield(loop.list[loop.cur]);
-  panel_hint();
-  panel_refresh(loop.sound, true);
+  if (!screen_too_small()) {
+    draw_bottom_rows();
+    putfield(Ftime);
+    putfield(loop.list[loop.cur]);
+    panel_hint();
+    panel_refresh(loop.sound, true);
+  }
   wrefresh(stdscr);
+}
+
+// With no form on the screen only the keys that need none act: quit,
+// resync, zero, the next preset, the panel's choice, a repaint.
+bool acts_without_form(int key, const Loop& loop) {
+  switch (key) {
+    case 'Q': case 'q': case 'R': case 'r': case 'Z': case 'z': case 'V': case 'v': case KEY_RESIZE:
+      return true;
+    case 'P': case 'p':
+      return !loop.card_mode;
+    default:
+      return (key & 0x7f) == 12;
+  }
 }
 
 }  // namespace
@@ -192,11 +210,13 @@ int WinGen(int fd) {
   loop.helps = Hvals;
   doinfo(Mmain_text, 0, Finfo2);
   dispfield(CHvals, Hvals, Finfo, 1);
-  panel_hint();
-  panel_refresh(loop.sound, false);
+  if (!screen_too_small()) {
+    panel_hint();
+    panel_refresh(loop.sound, false);
+  }
   if (const std::string message = take_start_message(); !message.empty()) {
     say(message);
-    putfield(CHvals[1]);  // the cursor back on the frequency
+    if (!screen_too_small()) putfield(CHvals[1]);  // the cursor back on the frequency
   }
   wrefresh(stdscr);
 
@@ -212,6 +232,7 @@ int WinGen(int fd) {
     if (playsamples(DAC) < 0) return close_screen_and_report(errno, Moutput);
 
     const int key = wgetch(stdscr);
+    if (key != ERR && screen_too_small() && !acts_without_form(key, loop)) continue;
     if (name_prompt_open() && key != ERR && key != KEY_RESIZE) {
       // The sound plays on while another program holds the file's lock.
       const auto said = name_prompt_key(key, loop.sound, [&] {
@@ -252,7 +273,7 @@ int WinGen(int fd) {
         break;
       case KEY_RESIZE:
         redraw(loop);
-        draw_name_prompt();
+        if (!screen_too_small()) draw_name_prompt();
         break;
       case 'W':
       case 'w':
@@ -279,7 +300,7 @@ int WinGen(int fd) {
     }
     // After every key: what it changed shows at once; over the harmonic
     // rows the form may have drawn on the panel.
-    if (key != ERR && panel_refresh(loop.sound, panel_over_form())) wrefresh(stdscr);
+    if (key != ERR && !screen_too_small() && panel_refresh(loop.sound, panel_over_form())) wrefresh(stdscr);
   }
 }
 
@@ -319,6 +340,7 @@ int doinput(int key, scfield** list, const char* const* helps, scfield* info, in
     return cur;
   }
   dispfield(list, helps, info, cur);
+  if (list == CHvals) keep_in_window(b);
   dispfield(list, helps, info, b);
   wrefresh(stdscr);
   return b;
@@ -345,7 +367,7 @@ int prev_field(scfield* const* list, int cur) {
 void dispfield(scfield** list, const char* const* helps, scfield* info, int i) {
   doinfo(helps[i], 0, info);
   list[i]->attr = reverse_attr(list[i]->attr);
-  putfield(list[i]);
+  if (!screen_too_small()) putfield(list[i]);
 }
 
 int dotime(scfield* clock) {
@@ -355,6 +377,7 @@ int dotime(scfield* clock) {
   tm local{};
   localtime_r(&t, &local);
   std::snprintf(static_cast<char*>(clock->data), 12, "%2d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  if (screen_too_small()) return OK;
   int y = -1, x = -1;
   if (stdscr) getyx(stdscr, y, x);
   putfield(clock);

@@ -93,9 +93,11 @@ void draw_spectrum(std::vector<chtype>& cells, int cols, const PanelLayout& layo
 
   const std::vector<Share> shares = harmonic_shares(sound);
   const int64_t sum = mixed_sum(shares);
-  for (int j = 1; j <= layout.bars; ++j) {
+  const SpectrumRows listed = spectrum_rows(shares, layout.bars);
+  int row = area.top + 1;
+  for (const int j : listed.harmonics) {
     const Share& share = shares[static_cast<size_t>(j - 1)];
-    const int row = area.top + 1 + j;
+    ++row;
     char text[16];
     std::snprintf(text, sizeof text, "%2d", j);
     put_text(cells, cols, row, area.left, text, look.axis, kShareLabel);
@@ -109,6 +111,11 @@ void draw_spectrum(std::vector<chtype>& cells, int cols, const PanelLayout& layo
     fill_row(cells, cols, row, bar_left, length, look.bar | ' ');
     std::snprintf(text, sizeof text, " %3d%%", percent);
     put_text(cells, cols, row, bar_left + bar_cols, text, look.axis, kShareValue);
+  }
+  if (listed.left_out > 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d more not listed: quieter or silent", listed.left_out);
+    put_text(cells, cols, row + 1, area.left, text, look.axis, area.cols);
   }
 }
 

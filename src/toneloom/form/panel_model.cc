@@ -90,6 +90,28 @@ int64_t mixed_sum(const std::vector<Share>& shares) {
   return sum;
 }
 
+SpectrumRows spectrum_rows(const std::vector<Share>& shares, int rows) {
+  SpectrumRows out;
+  const int count = static_cast<int>(shares.size());
+  if (count <= rows) {
+    for (int j = 1; j <= count; ++j) out.harmonics.push_back(j);
+    return out;
+  }
+  if (rows <= 0) return out;
+  std::vector<int> sounding;
+  for (int j = 1; j <= count; ++j) {
+    const Share& s = shares[static_cast<size_t>(j - 1)];
+    if (!s.above_half_rate && s.amplitude > 0) sounding.push_back(j);
+  }
+  std::stable_sort(sounding.begin(), sounding.end(), [&](int a, int b) {
+    return shares[static_cast<size_t>(a - 1)].amplitude > shares[static_cast<size_t>(b - 1)].amplitude;
+  });
+  sounding.resize(std::min(sounding.size(), static_cast<size_t>(rows - 1)));
+  out.harmonics = sounding;
+  out.left_out = count - static_cast<int>(sounding.size());
+  return out;
+}
+
 PanelLayout panel_layout(int rows, int cols, int channels) {
   PanelLayout layout;
   const auto odd = [](int n) { return n % 2 == 0 ? n - 1 : n; };

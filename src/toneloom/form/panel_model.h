@@ -50,6 +50,16 @@ std::vector<Share> harmonic_shares(const PanelSound& sound);
 // Sum of the amplitudes the mixer mixes (0 for silence).
 int64_t mixed_sum(const std::vector<Share>& shares);
 
+// The harmonics the spectrum lists in `rows` rows, by number from 1: all of
+// them in order when they fit. Otherwise the ones that sound, strongest
+// first (the lower harmonic first between equals), in all rows but one,
+// which says how many are left out: those are quieter or silent.
+struct SpectrumRows {
+  std::vector<int> harmonics;
+  int left_out = 0;
+};
+SpectrumRows spectrum_rows(const std::vector<Share>& shares, int rows);
+
 struct PanelRect {
   int top = 0, left = 0, rows = 0, cols = 0;
   bool operator==(const PanelRect&) const = default;

@@ -5,6 +5,7 @@
 #include <curses.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,52 @@ void draw_text(int row, chtype attr, const char* text) {
 
 const char* ordinal_suffix(int n) { return n == 2 ? "nd" : n == 3 ? "rd" : "th"; }
 
+// The window onto harmonics 2 .. channels: rows kWindowTop to LINES - 4.
+constexpr int kWindowTop = 10;
+constexpr int kFewestWindowRows = 3;  // room for both markers and a row between
+constexpr int kMarkerCol = 50;        // right of the amplitude fields
+constexpr int kOffScreen = -1;        // a field row curses refuses to move to
+int window_first = 2;                 // the harmonic on the window's top row
+
+int window_rows() { return LINES - 3 - kWindowTop; }
+bool window_holds_all() { return channels - 1 <= window_rows(); }
+int form_min_rows() { return kWindowTop + 3 + std::clamp(channels - 1, 0, kFewestWindowRows); }
+
+// "^ 3 more" on the top row and "v 27 more" on the bottom row, plain
+// characters so that any terminal and locale shows them.
+void draw_marker(int row, char arrow, int more) {
+  if (more <= 0) return;
+  char text[32];
+  std::snprintf(text, sizeof text, "%c %d more", arrow, more);
+  if (wmove(stdscr, row, kMarkerCol) != ERR) putfstr(label_attr, text, static_cast<int>(std::strlen(text)));
+}
+
+// Labels, markers and the amplitude fields in the window.
+void draw_harmonic_rows() {
+  const int last_row = LINES - 4;
+  for (int r = kWindowTop; r <= last_row; ++r) {
+    const int i = window_first + r - kWindowTop;
+    char label[64] = "";
+    if (i <= channels)
+      std::snprintf(label, sizeof label, "    %2d%s Harmonic              amplitude ", i, ordinal_suffix(i));
+    draw_text(r, label_attr, label);
+  }
+  if (!window_holds_all()) {
+    draw_marker(kWindowTop, '^', window_first - 2);
+    draw_marker(last_row, 'v', channels - (window_first + window_rows() - 1));
+  }
+  for (int j = 2; j <= channels; ++j) putfield(CHvals[j + 1]);
+}
+
+void draw_size_message() {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s needs at least 80x%d (this terminal is %dx%d)", sys, form_min_rows(), COLS,
+                LINES);
+  // On a terminal narrower than the line it goes on in the rows below.
+  mvwaddstr(stdscr, 0, 0, text);
+  wmove(stdscr, 0, 0);
+}
+
 }  // namespace
 
 const char* const Hset[5] = {Hnum, Hbits, Hchan, Hnum, nullptr};
@@ -96,7 +143,35 @@ void dohdr(int first, chtype banner_attr, chtype art_attr_word, chtype text_attr
   if (wmove(stdscr, LINES - 1, 0) != ERR) putfstr(banner_attr, version, 80);
 }
 
+bool screen_too_small() { return COLS < 80 || LINES < form_min_rows(); }
+
+bool place_harmonics(int keep) {
+  const int rows = window_rows();
+  const int before = window_first;
+  if (window_holds_all()) {
+    window_first = 2;
+  } else if (rows >= 1) {
+    window_first = std::clamp(window_first, 2, std::max(channels - rows + 1, 2));
+    const int j = keep - 1;  // the harmonic of field `keep`
+    if (keep >= 2 && j < window_first) window_first = j;
+    if (keep >= 2 && j >= window_first + rows) window_first = j - rows + 1;
+  }
+  for (int j = 2; j <= channels; ++j) {
+    const bool shown = rows >= 1 && j >= window_first && j < window_first + rows;
+    CHvals[j + 1]->row = shown ? kWindowTop + j - window_first : kOffScreen;
+  }
+  return window_first != before;
+}
+
+void keep_in_window(int keep) {
+  if (place_harmonics(keep) && !screen_too_small()) draw_harmonic_rows();
+}
+
 void draw_form() {
+  if (screen_too_small()) {
+    draw_size_message();
+    return;
+  }
   dohdr(0, hdr_attr, art_attr, info_attr, hl, oh, sig, VERS);
   draw_text(8, info_attr, McardL);
   draw_text(9, label_attr, "");
@@ -104,15 +179,7 @@ void draw_form() {
   draw_text(LINES - 3, info_attr, Minfo);
   draw_text(LINES - 4, label_attr, "");
   draw_text(9, label_attr, Mheading);
-  if (LINES - 3 > 10) {
-    for (int r = 10; r < LINES - 3; ++r) {
-      const int i = r - 8;
-      char label[64] = "";
-      if (i <= channels)
-        std::snprintf(label, sizeof label, "    %2d%s Harmonic              amplitude ", i, ordinal_suffix(i));
-      draw_text(r, label_attr, label);
-    }
-  }
+  draw_harmonic_rows();
   // The info rows follow the bottom of the screen.
   Finfo->row = LINES - 3;
   Finfo2->row = LINES - 2;
@@ -224,14 +291,17 @@ int WinGenInit(Sound& sound) {
   setV[1]->pos = afmt == 16 ? 1 : 0;
   setV[2]->pos = stereo;
 
+  place_harmonics(1);
   draw_form();
   return wrefresh(stdscr);
 }
 
 int doinfo(const char* message, int seconds, scfield* info) {
   info->data = const_cast<char*>(message);
-  putfield(info);
-  wrefresh(stdscr);
+  if (!screen_too_small()) {
+    putfield(info);
+    wrefresh(stdscr);
+  }
   return seconds != 0 ? static_cast<int>(sleep(static_cast<unsigned>(seconds))) : 0;
 }
 

@@ -22,8 +22,24 @@ extern scfield *Ffrag, *Ffragtim, *Ftime, *Finfo, *Finfo2;
 // to channels and set to the start amplitudes, its waveform to wf); 0, or
 // the error number after its message (the screen closed by then).
 int WinGenInit(Sound& sound);
-// Draws the whole form for the present screen size, fields included.
+// Draws the whole form for the present screen size, fields included, or on
+// a terminal too small for it the line that says so.
 void draw_form();
+
+// A terminal narrower than 80 columns or too short for three harmonic rows
+// (fewer when there are fewer harmonics) shows no form: the fields wait,
+// unseen and undrawn, until it grows.
+bool screen_too_small();
+
+// The rows from row 10 to the row above the help rows show a window onto
+// harmonics 2 .. channels. Moves the window as little as needed for the
+// main field `keep` (an index into CHvals) to be in it, and gives every
+// amplitude field its row: off the screen when outside the window. True
+// when the window moved.
+bool place_harmonics(int keep);
+// place_harmonics(keep), and the harmonic rows drawn again when the window
+// moved.
+void keep_in_window(int keep);
 // Draws the info rows and the version row again, over any field that a short
 // screen put on them.
 void draw_bottom_rows();
