@@ -107,16 +107,22 @@ TEST_F(PanelTest, InPlaceOfTheHarmonicRowsAt80x24MatchesAPlainDrawingOfTheMixers
 // Where each part lands: the tests above take their rows from here.
 TEST_F(PanelTest, LayoutStacksBesideTheFormAndSitsSideBySideInTheHarmonicRows) {
   const PanelLayout wide = panel_layout(38, 50, 13);
-  EXPECT_EQ(wide.plot_rows, 21);
+  EXPECT_EQ(wide.meter, (PanelRect{0, 0, 3, 50}));  // on top, a blank row under it
+  EXPECT_EQ(wide.plot_rows, 17);
   EXPECT_EQ(wide.bars, 13);
-  EXPECT_EQ(wide.scope, (PanelRect{0, 0, 22, 50}));
+  EXPECT_EQ(wide.scope, (PanelRect{4, 0, 18, 50}));
   EXPECT_EQ(wide.spectrum, (PanelRect{23, 0, 15, 50}));
 
   const PanelLayout narrow = panel_layout(11, 79, 13);
-  EXPECT_EQ(narrow.plot_rows, 9);  // odd, so that 0 has a middle line
+  EXPECT_EQ(narrow.plot_rows, 7);  // odd, so that 0 has a middle line
   EXPECT_EQ(narrow.bars, 9);       // as many harmonics as fit
-  EXPECT_EQ(narrow.scope, (PanelRect{0, 0, 11, 38}));
+  EXPECT_EQ(narrow.scope, (PanelRect{0, 0, 8, 38}));
+  EXPECT_EQ(narrow.meter, (PanelRect{8, 0, 3, 38}));  // under the scope
   EXPECT_EQ(narrow.spectrum, (PanelRect{0, 39, 11, 40}));
+
+  // Too few rows for a plot beside it: no meter.
+  EXPECT_TRUE(panel_layout(6, 79, 13).meter.empty());
+  EXPECT_TRUE(panel_layout(6, 50, 13).meter.empty());
 }
 
 TEST(PanelPlace, BesideTheFormFrom120ColumnsElseOnlyWhenAskedInPlaceOfTheHarmonicRows) {

@@ -228,6 +228,7 @@ int WinGen(int fd) {
     if (now != last_second) dotime(Ftime);
     last_second = now;
     if (playsamples(DAC) < 0) return close_screen_and_report(errno, Moutput);
+    if (panel_meter(mixer.frag, mixer.size, mixer.filled_bits, false)) wrefresh(stdscr);
 
     const int key = wgetch(stdscr);
     if (name_prompt_open() && key != ERR && key != KEY_RESIZE) {
@@ -246,7 +247,6 @@ int WinGen(int fd) {
     switch (key) {
       case ERR:
         if (playsamples(DAC) < 0) return close_screen_and_report(errno, Moutput);
-        if (panel_meter(mixer.frag, mixer.size, mixer.filled_bits, false)) wrefresh(stdscr);
         delay(25000);
         break;
       case '[':
