@@ -25,9 +25,13 @@ namespace {
 constexpr int kFrames = 1024;  // 22050 samples/s at 15 fragments a second
 
 // The reference gain: the nearest integer to sample x 10^(tenths / 200),
-// ties to even, on the 16-bit value or on the byte less 128.
+// ties to even, on the 16-bit value or on the byte less 128. At whole
+// decades the gain is taken as 1 / 10^k, exactly, so that products exactly
+// half-way go to the even integer (1500 at -60 dB gives 2, 2500 gives 2).
 std::string with_level(const std::string& fragment, int bits, int tenths, bool muted) {
-  const long double gain = muted ? 0.0L : std::exp(std::log(10.0L) * tenths / 200.0L);
+  const long double gain = muted            ? 0.0L
+                           : tenths % 200 == 0 ? 1.0L / std::pow(10.0L, -tenths / 200)
+                                               : std::exp(std::log(10.0L) * tenths / 200.0L);
   std::string out = fragment;
   if (bits == 16) {
     for (size_t i = 0; i + 1 < out.size(); i += 2) {
@@ -133,7 +137,9 @@ TEST_F(AtALevel, CaptureIsTheMixWithTheReferenceGain) {
       EXPECT_GE(fragments, 20u);
       // Down to -60 dB the rounding's noise is far below 0.05 dB of a sine;
       // at -96 dB its peak is half a step and rounding decides what is left.
-      if (bits == 16 && tenths >= -600) EXPECT_NEAR(rms_dbfs(wav.data), tenths / 10.0, 0.05);
+      if (bits == 16 && tenths >= -600) {
+        EXPECT_NEAR(rms_dbfs(wav.data), tenths / 10.0, 0.05);
+      }
     }
   }
 }
@@ -238,7 +244,7 @@ TEST_F(AtALevel, MeterShowsThePeakAndRmsOfAFragmentPlayed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto term = start(c.conf, c.args, 40, 132);
-    term->send_text(c.keys);
+    if (!c.keys.empty()) term->send_text(c.keys);
     ASSERT_TRUE(term->settle());
     ASSERT_TRUE(wait_fragments(*term, 10, 2 * kFrames));
     ASSERT_TRUE(term->settle());  // no meter half drawn

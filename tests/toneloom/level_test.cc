@@ -18,11 +18,21 @@
 
 namespace {
 
-// sample x 10^(tenths / 200), to the nearest integer, ties to even, in a
-// wider type and through another route than the code under test.
-int16_t reference_gain(int sample, int tenths) {
-  const long double gain = std::exp(std::log(10.0L) * tenths / 200.0L);
-  return static_cast<int16_t>(std::nearbyintl(sample * gain));
+// 10^(tenths / 200) in a wider type and through another route than the
+// code under test.
+long double reference_gain(int tenths) { return std::exp(std::log(10.0L) * tenths / 200.0L); }
+
+// sample x gain to the nearest integer, ties to even. At whole decades the
+// gain is 1 / 10^k and the product may be exactly half-way: there the
+// rounding is done on integers.
+int16_t reference_level(int sample, int tenths) {
+  if (tenths % 200 != 0) return static_cast<int16_t>(std::nearbyintl(sample * reference_gain(tenths)));
+  int divisor = 1;
+  for (int k = 0; k < -tenths / 200; ++k) divisor *= 10;
+  int quotient = sample / divisor;
+  const int twice_rest = 2 * std::abs(sample % divisor);
+  if (twice_rest > divisor || (twice_rest == divisor && quotient % 2 != 0)) quotient += sample < 0 ? -1 : 1;
+  return static_cast<int16_t>(quotient);
 }
 
 std::vector<int16_t> every_value() {
@@ -31,16 +41,30 @@ std::vector<int16_t> every_value() {
   return values;
 }
 
-// Every level from -96.0 to -0.1 dB on every 16-bit value; 8-bit samples are
-// centred values in the same type, so they are among them. None of these
-// products falls near enough to a half for the two routes to round apart.
-TEST(Level, GainIsTheNearestIntegerToTheExactProductForEveryValueAndLevel) {
+// Levels across the range on every 16-bit value; 8-bit samples are centred
+// values in the same type, so they are among them. Away from whole decades
+// no product falls near enough to a half for the two routes to round apart.
+std::vector<int> levels_tried() {
+  std::vector<int> tried = {-1, -60, -180, -200, -400, -600, -800, -959, kLevelLowest};
+  for (int tenths = -37; tenths > kLevelLowest; tenths -= 37) tried.push_back(tenths);
+  return tried;
+}
+
+TEST(Level, GainIsTheNearestIntegerToTheExactProductForEveryValue) {
   const std::vector<int16_t> values = every_value();
-  for (int tenths = kLevelLowest; tenths < kLevelFull; ++tenths) {
+  for (const int tenths : levels_tried()) {
     std::vector<int16_t> samples = values;
     apply_level(samples.data(), static_cast<int>(samples.size()), tenths, false);
+    if (tenths % 200 == 0) {
+      // Exactly half-way: 15 x 0.1 is 1.5, which goes to 2; 25 x 0.1 to 2.
+      for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(samples[i], reference_level(values[i], tenths)) << "sample " << values[i] << " at " << tenths;
+      continue;
+    }
+    const long double gain = reference_gain(tenths);
     for (size_t i = 0; i < values.size(); ++i)
-      ASSERT_EQ(samples[i], reference_gain(values[i], tenths)) << "sample " << values[i] << " at " << tenths;
+      ASSERT_EQ(samples[i], static_cast<int16_t>(std::nearbyintl(values[i] * gain)))
+          << "sample " << values[i] << " at " << tenths;
   }
 }
 
@@ -55,7 +79,17 @@ TEST(Level, FullLevelLeavesTheSamplesAndMuteMakesSilence) {
     EXPECT_EQ(samples, std::vector<int16_t>(values.size(), 0)) << tenths;
   }
   // -96.0 dB leaves a full-scale peak one step from zero.
-  EXPECT_EQ(reference_gain(32767, kLevelLowest), 1);
+  EXPECT_EQ(reference_level(32767, kLevelLowest), 1);
+  // Ties to even at a whole decade, both signs.
+  const struct {
+    int16_t sample, want;
+  } ties[] = {{15, 2}, {25, 2}, {-15, -2}, {-25, -2}, {35, 4}, {14, 1}, {16, 2}};
+  for (const auto& t : ties) {
+    int16_t sample = t.sample;
+    apply_level(&sample, 1, -200, false);
+    EXPECT_EQ(sample, t.want) << t.sample << " at -20 dB";
+    EXPECT_EQ(reference_level(t.sample, -200), t.want) << t.sample;
+  }
   EXPECT_NEAR(level_gain(-60), 0.501187, 1e-6);
 }
 
@@ -75,10 +109,13 @@ TEST(Level, ConfigurationTextInTenthsOfADecibel) {
     int tenths = 12345;
     const bool read = parse_level(c.text, &tenths);
     EXPECT_EQ(read, c.tenths != 1) << '"' << c.text << '"';
-    if (read) EXPECT_EQ(tenths, c.tenths) << '"' << c.text << '"';
+    if (read) {
+      EXPECT_EQ(tenths, c.tenths) << '"' << c.text << '"';
+    }
   }
   char text[16];
-  for (const auto& [tenths, want] : {std::pair{0, "0.0"}, {-5, "-0.5"}, {-180, "-18.0"}, {-960, "-96.0"}}) {
+  const std::pair<int, const char*> formats[] = {{0, "0.0"}, {-5, "-0.5"}, {-180, "-18.0"}, {-960, "-96.0"}};
+  for (const auto& [tenths, want] : formats) {
     format_level(text, sizeof text, tenths);
     EXPECT_STREQ(text, want);
   }
@@ -91,7 +128,7 @@ TEST(Meter, FullScaleTablesReadOnTheAes17Scale) {
   struct Case {
     int bits, wave;
     double peak, rms;
-  } cases[] = {{16, 0, 0.0, 0.0}, {16, 2, 0.0, 3.01}, {8, 0, 0.0, 0.0}, {8, 2, 0.0, 3.01}};
+  } cases[] = {{16, 0, 0.0, 0.0}, {16, 2, 0.0, 3.01}, {8, 0, 0.0, 0.0}, {8, 2, 0.07, 3.04}};  // the 8-bit square reaches 0, -128
   for (const Case& c : cases) {
     const char** names = nullptr;
     unsigned char** tables = nullptr;

@@ -154,7 +154,7 @@ TEST_F(PanelTest, SquareFromOddHarmonicsOvershootsNextToEachEdge) {
   // The highest scan line of each column's trace.
   std::vector<int> height(static_cast<size_t>(width), 1000);
   for (int r = layout.plot_rows - 1; r >= 0; --r) {
-    const std::string row = letters(rect.top + 1 + r, rect.left + kScopeAxis, width, look);
+    const std::string row = letters(rect.top + layout.scope.top + 1 + r, rect.left + kScopeAxis, width, look);
     for (int c = 0; c < width; ++c) {
       const auto at = std::string("opqrsx").find(row[static_cast<size_t>(c)]);
       if (at != std::string::npos) height[static_cast<size_t>(c)] = r * 5 + (at == 5 ? 0 : static_cast<int>(at));
