@@ -125,6 +125,7 @@ TEST_F(AtALevel, CaptureIsTheMixWithTheReferenceGain) {
 
       const Wav wav = capture();
       ASSERT_EQ(wav.bits, bits);
+      ASSERT_EQ(wav.rate, 22050);
       const Expected expected(22050, bits, waveform_index("sine"), 440, amplitudes(), kFrames);
       const int tenths = static_cast<int>(std::lround(std::atof(level) * 10));
       size_t fragments = 0;
@@ -208,10 +209,12 @@ std::string figure(double db) {
   return std::string(text) == "-0.0" ? "0.0" : text;
 }
 
-// Peak and RMS of each fragment of a 16-bit capture, computed here.
+// Peak and RMS of each fragment in the second half of a 16-bit capture
+// (well after the keys), computed here.
 std::set<Figures> fragment_figures(const std::string& data, size_t bytes) {
   std::set<Figures> out;
-  for (size_t at = 0; at + bytes <= data.size(); at += bytes) {
+  const size_t count = data.size() / bytes;
+  for (size_t at = count / 2 * bytes; at + bytes <= data.size(); at += bytes) {
     int peak = 0;
     double squares = 0;
     for (size_t i = at; i < at + bytes; i += 2) {
@@ -247,6 +250,10 @@ TEST_F(AtALevel, MeterShowsThePeakAndRmsOfAFragmentPlayed) {
     if (!c.keys.empty()) term->send_text(c.keys);
     ASSERT_TRUE(term->settle());
     ASSERT_TRUE(wait_fragments(*term, 10, 2 * kFrames));
+    // The meter measures a few times a second: a while after the keys it
+    // shows a fragment played after them.
+    const auto since = std::chrono::steady_clock::now();
+    term->wait_until([&] { return std::chrono::steady_clock::now() - since > 800ms; }, 2s);
     ASSERT_TRUE(term->settle());  // no meter half drawn
     // The meter's rows: "Peak  -18.0" and "RMS   -18.0", then the bars.
     ASSERT_EQ(term->row_text(1).substr(81, 4), "Peak");
@@ -259,12 +266,13 @@ TEST_F(AtALevel, MeterShowsThePeakAndRmsOfAFragmentPlayed) {
       return Figures{field(1), field(2)};
     };
     const Figures shown = read();
+    const std::string screen = term->screen_text();
     quit(*term);
     const std::set<Figures> played = fragment_figures(capture().data, 2 * kFrames);
     EXPECT_EQ(played.count(shown), 1u) << "shown " << shown.peak << " / " << shown.rms << " over "
-                                       << played.size() << " different fragments";
+                                       << played.size() << " different fragments\n" << screen;
     if (c.about) {
-      EXPECT_EQ(shown.peak, c.about->peak);
+      EXPECT_EQ(shown.peak, c.about->peak) << screen;
       EXPECT_EQ(shown.rms, c.about->rms);
     }
   }
