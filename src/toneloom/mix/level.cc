@@ -13,22 +13,25 @@ void apply_level(int16_t* samples, int n, int tenths, bool muted) {
     return;
   }
   if (tenths == kLevelFull) return;
-  // Divided by 1 / gain rather than multiplied by the gain: at whole
-  // decades (-20, -40, -60, -80 dB) 1 / gain is 10^k, which a double holds
-  // exactly, so a sample x gain that is exactly half-way between two
-  // integers comes out exactly half-way and goes to the even one. 0.1 has
-  // no double, and multiplying by the nearest would round those halves at
-  // random.
-  const double attenuation = std::pow(10.0, -tenths / 200.0);
   // Adding and taking away 1.5 x 2^52 leaves the nearest integer, ties to
   // even (the default rounding), without a library call per sample: below
   // 2^51 a double has no bits left for a fraction there. The gain is below
   // 1, so the result fits the 16 bits it came from.
   constexpr double kRound = 0x1.8p52;
-  for (int i = 0; i < n; ++i) {
-    const double scaled = samples[i] / attenuation + kRound;
-    samples[i] = static_cast<int16_t>(scaled - kRound);
+  if (tenths % 200 == 0) {
+    // Whole decades (-20, -40, -60, -80 dB): the gain is 1 / 10^k, which
+    // has no double, but 10^k has. Dividing by it keeps a product that is
+    // exactly half-way between two integers exactly half-way, so that it
+    // goes to the even one.
+    const double decade = std::pow(10.0, -tenths / 200);
+    for (int i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(samples[i] / decade + kRound - kRound);
+    return;
   }
+  // Elsewhere the gain is irrational: no product is half-way, and none
+  // comes near enough to a half for the double's error to round it apart
+  // from the exact one.
+  const double gain = level_gain(tenths);
+  for (int i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(samples[i] * gain + kRound - kRound);
 }
 
 bool parse_level(const char* text, int* tenths) {
