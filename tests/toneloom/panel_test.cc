@@ -246,6 +246,46 @@ TEST_F(PanelTest, RepaintPutsBackWhatTheFormDrewOverAndLeavesTheCursor) {
   EXPECT_EQ(stdscr_cursor(), (Cursor{11, 45}));
 }
 
+// The meter alone: only its rows are drawn, only when what they show
+// changed, and nothing while the panel is not drawn.
+TEST_F(PanelTest, MeterRedrawsOnlyItsOwnRowsWhenItsFiguresChange) {
+  resizeterm(40, 132);
+  const MixCase sine = kMixes[2];
+  const PanelRect rect = panel_place(40, 132, -1);
+  const PanelLook look = panel_look(true);
+  const MeterShown quiet{-180, false, {-18.04, -21.06}};
+  Panel hidden;
+  EXPECT_FALSE(hidden.update_meter(quiet)) << "not drawn yet";
+
+  Panel panel;
+  ASSERT_TRUE(panel.update(sound(sine), rect, look, false));
+  EXPECT_EQ(text_at(rect.top, rect.left, 36), " Level 0.0 dB; meter -60..0 dBFS    ");
+  EXPECT_EQ(text_at(rect.top + 1, rect.left, 12), "Peak   -inf ");
+  const PanelLayout layout = panel_layout(rect.rows, rect.cols, 13);
+  const int scope_row = rect.top + layout.scope.top;
+  const std::string scope_title = text_at(scope_row, rect.left, 30);
+  mvwaddstr(stdscr, scope_row, rect.left, "XXXXXX");  // the form drew over the scope
+
+  ASSERT_TRUE(panel.update_meter(quiet));
+  EXPECT_EQ(text_at(rect.top, rect.left, 36), " Level -18.0 dB; meter -60..0 dBFS  ");
+  EXPECT_EQ(text_at(rect.top + 1, rect.left, 12), "Peak  -18.0 ");
+  EXPECT_EQ(text_at(rect.top + 2, rect.left, 12), "RMS   -21.1 ");
+  // The bars: -18 dBFS is 42 of the 60 dB they span.
+  const int bar_cols = rect.cols - kMeterLabel;
+  int bar = 0;
+  while (bar < bar_cols && (cell_at(rect.top + 1, rect.left + kMeterLabel + bar) & A_ATTRIBUTES) == look.bar) ++bar;
+  EXPECT_EQ(bar, static_cast<int>(std::lround(42.0 / 60 * bar_cols)));
+  EXPECT_EQ(text_at(scope_row, rect.left, 6), "XXXXXX") << "only the meter's rows";
+  EXPECT_FALSE(panel.update_meter(quiet)) << "the same figures";
+  EXPECT_TRUE(panel.update_meter({-180, true, {-HUGE_VAL, -HUGE_VAL}}));
+  EXPECT_EQ(text_at(rect.top, rect.left, 16), " MUTE  -18.0 dB;");
+  EXPECT_EQ(text_at(rect.top + 2, rect.left, 12), "RMS    -inf ");
+  // A whole redraw keeps the last figures.
+  ASSERT_TRUE(panel.update(sound(sine), rect, look, true));
+  EXPECT_EQ(text_at(rect.top + 1, rect.left, 12), "Peak   -inf ");
+  EXPECT_EQ(text_at(scope_row, rect.left, 30), scope_title);
+}
+
 TEST_F(PanelTest, WithoutColoursOnlyAttributes) {
   const PanelLook mono = panel_look(false);
   for (chtype a : {mono.back, mono.title, mono.trace, mono.axis, mono.bar, mono.skipped}) EXPECT_EQ(a & A_COLOR, 0u);
