@@ -17,6 +17,7 @@
 #include "cachemix.h"
 #include "fastmix.h"
 #include "mixer.h"
+#include "output.h"
 
 extern char** environ;
 
@@ -146,6 +147,34 @@ void BM_Sox(benchmark::State& state) {
   report(state, rate, harmonics, static_cast<double>(seconds) * rate);
 }
 
+// A whole fragment as the loop makes it, through mix_and_play to an output
+// that takes everything: the cached mixer once filled (its cheapest case, so
+// the gain shows the most), at full level (no gain), at -18.0 dB and muted.
+int take_room(int) { return 1; }
+long take_fragment(int, const void* data, size_t bytes) {
+  benchmark::DoNotOptimize(data);
+  return static_cast<long>(bytes);
+}
+const OutputOps kTakeAll{.name = "bench", .room = take_room, .write = take_fragment};
+
+template <int tenths, bool muted>
+void BM_Play(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int harmonics = static_cast<int>(state.range(1));
+  const int n = fragment_samples(rate);
+  const auto table = sine_table(rate);
+  const std::vector<int> levels(static_cast<size_t>(harmonics), 10000);
+  const MixInput in{table.data(), levels.data(), harmonics, kFreq, static_cast<unsigned>(rate), 16, 0, 2 * n, n, 1,
+                    tenths,       muted};
+  MixState mix;
+  for (int filled = 0; filled <= rate; filled += n) mix_and_play(mix, in, kTakeAll, 0);
+  for (auto _ : state) {
+    mix_and_play(mix, in, kTakeAll, 0);
+    benchmark::ClobberMemory();
+  }
+  report(state, rate, harmonics, n);
+}
+
 const std::vector<std::vector<int64_t>> kSettings = {{22050, 13}, {48000, 50}, {192000, 100}};
 
 void settings(benchmark::internal::Benchmark* b) {
@@ -160,6 +189,9 @@ BENCHMARK(BM_Mix<Mixer::fast_plain>)->Name("BM_MixFastPlain")->Apply(settings);
 BENCHMARK(BM_MixCached<false, false>)->Name("BM_MixCached")->Apply(settings);
 BENCHMARK(BM_MixCached<true, true>)->Name("BM_MixCachedEdited")->Apply(settings);
 BENCHMARK(BM_MixCached<true, false>)->Name("BM_MixCachedEditedPlain")->Apply(settings);
+BENCHMARK(BM_Play<0, false>)->Name("BM_PlayFull")->Apply(settings);
+BENCHMARK(BM_Play<-180, false>)->Name("BM_PlayLevel")->Apply(settings);
+BENCHMARK(BM_Play<0, true>)->Name("BM_PlayMuted")->Apply(settings);
 BENCHMARK(BM_Sox)->Apply(settings)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "device.h"
 #include "errors.h"
 #include "generators.h"
+#include "level.h"
 #include "loop.h"
 #include "options.h"
 #include "settings.h"
@@ -64,6 +65,9 @@ void print_report() {
   std::printf("%d Buffer fragments of %d bytes (%d samples). Aprox. %d millisecs.\n", Nfragbufs, fragsize,
               fragsamplesize, fragtim / 1000);
   std::printf("Requested %d buffers/sec and have %d buffs/sec\n", Bufspersec, static_cast<int>(per_second));
+  char level[16];
+  format_level(level, sizeof level, output_level);
+  std::printf("Output level %s dB (level)\n", level);
   if (const OutputOps& out = device_output(); out.report_grant) out.report_grant(DAC, device_name());
   std::printf("\n<Press Return to Continue>\n");
   std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include "device.h"
 #include "errors.h"
 #include "generators.h"
+#include "level.h"
 #include "sound_presets.h"
 #include "settings.h"
 #include "usage.h"
@@ -80,6 +81,8 @@ void start_settings(const char* argv0) {
   dflg = 0;
   vflg = 0;
   channels = 0;
+  output_level = 0;
+  output_muted = false;
 }
 
 int read_options(int argc, char** argv) {
@@ -148,6 +151,8 @@ void read_configuration() {
   if (!afmt) afmt = to_int(get_conf_value(sys, "samplesize", "0"));
   std::snprintf(dac, sizeof dac, "%s", get_conf_value(sys, "dacfile", "/dev/dsp"));
   vikeys = to_int(get_conf_value(sys, "vi_keys", "0"));
+  // Checked at once: the value lives until the next look-up.
+  const bool level_read = parse_level(get_conf_value(sys, "level", "0.0"), &output_level);
   // Each output's device: dac for the OSS device, read above; the others
   // from their own keys.
   const OutputTable& outputs = built_in_outputs();
@@ -165,6 +170,7 @@ void read_configuration() {
   if (channels < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
   if (Bufspersec == 0) fail(EINVAL, "Buffers per second must not be 0 (buffspersec).");
   if (afmt != 0 && afmt != 8 && afmt != 16) fail(EINVAL, "Sample size must be 0, 8 or 16 (samplesize).");
+  if (!level_read) fail(EINVAL, "Level must be from -96.0 to 0.0 dB in steps of 0.1 (level).");
   check_output(choice.name.c_str(), outputs);
   choose_outputs(std::move(choice));
   choose_presets(presets.c_str(), preset.c_str());

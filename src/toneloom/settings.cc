@@ -19,6 +19,8 @@ int DAC = -1;
 int vikeys;
 int dflg;
 const char* configfile = ".sonikit.conf";
+int output_level;
+bool output_muted;
 
 void apply_grant(const Device& granted) {
   samplerate = static_cast<unsigned>(granted.rate);

@@ -19,6 +19,8 @@ extern int DAC;                  // open DSP descriptor
 extern int vikeys;               // vi-style cursor keys when non-zero
 extern int dflg;                 // debug flag: set by -d, read by nothing
 extern const char* configfile;   // local configuration file name
+extern int output_level;         // output level in tenths of a dB, -960..0 (the "level" key, the level keys)
+extern bool output_muted;        // silence at the same pace (the mute key)
 
 struct Device;
 // What the device granted, into samplerate, afmt, stereo, fragsize,

@@ -163,6 +163,7 @@ TEST_F(AlsaRun, WritesExactlyTheMixAndReportsWhatWasGranted) {
                                     "Playing at 22050 samples/sec",
                                     "3 Buffer fragments of 2048 bytes (1024 samples). Aprox. 46 millisecs.",
                                     "Requested 15 buffers/sec and have 22 buffs/sec",
+                                    "Output level 0.0 dB (level)",
                                     "ALSA device \"sonikit_file\": periods of 1024 frames, buffer of 3072 frames.",
                                     "",
                                     "<Press Return to Continue>"}));

@@ -125,7 +125,10 @@ TEST(PanelScreen, At132x40BesideTheFormWithNoKeyAndTheFormUnchanged) {
   PanelScreen p({.rows = 40, .cols = 132});
   const PanelRect rect = panel_place(40, 132, -1);
   ASSERT_FALSE(rect.empty());
-  EXPECT_EQ(p.s.term().row_text(0).substr(81, 30), " Scope: one period of 440 Hz  ");
+  EXPECT_EQ(p.s.term().row_text(0).substr(81, 36), " Level 0.0 dB; meter -60..0 dBFS    ");
+  EXPECT_EQ(p.s.term().row_text(1).substr(81, 11), "Peak    0.0");
+  EXPECT_EQ(p.s.term().row_text(2).substr(81, 11), "RMS     0.0");
+  EXPECT_EQ(p.s.term().row_text(4).substr(81, 30), " Scope: one period of 440 Hz  ");
 
   // The form's cells are the same with the panel hidden, and hiding it
   // leaves only cells never drawn.

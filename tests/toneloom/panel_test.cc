@@ -107,16 +107,22 @@ TEST_F(PanelTest, InPlaceOfTheHarmonicRowsAt80x24MatchesAPlainDrawingOfTheMixers
 // Where each part lands: the tests above take their rows from here.
 TEST_F(PanelTest, LayoutStacksBesideTheFormAndSitsSideBySideInTheHarmonicRows) {
   const PanelLayout wide = panel_layout(38, 50, 13);
-  EXPECT_EQ(wide.plot_rows, 21);
+  EXPECT_EQ(wide.meter, (PanelRect{0, 0, 3, 50}));  // on top, a blank row under it
+  EXPECT_EQ(wide.plot_rows, 17);
   EXPECT_EQ(wide.bars, 13);
-  EXPECT_EQ(wide.scope, (PanelRect{0, 0, 22, 50}));
+  EXPECT_EQ(wide.scope, (PanelRect{4, 0, 18, 50}));
   EXPECT_EQ(wide.spectrum, (PanelRect{23, 0, 15, 50}));
 
   const PanelLayout narrow = panel_layout(11, 79, 13);
-  EXPECT_EQ(narrow.plot_rows, 9);  // odd, so that 0 has a middle line
+  EXPECT_EQ(narrow.plot_rows, 7);  // odd, so that 0 has a middle line
   EXPECT_EQ(narrow.bars, 9);       // as many harmonics as fit
-  EXPECT_EQ(narrow.scope, (PanelRect{0, 0, 11, 38}));
+  EXPECT_EQ(narrow.scope, (PanelRect{0, 0, 8, 38}));
+  EXPECT_EQ(narrow.meter, (PanelRect{8, 0, 3, 38}));  // under the scope
   EXPECT_EQ(narrow.spectrum, (PanelRect{0, 39, 11, 40}));
+
+  // Too few rows for a plot beside it: no meter.
+  EXPECT_TRUE(panel_layout(6, 79, 13).meter.empty());
+  EXPECT_TRUE(panel_layout(6, 50, 13).meter.empty());
 }
 
 TEST(PanelPlace, BesideTheFormFrom120ColumnsElseOnlyWhenAskedInPlaceOfTheHarmonicRows) {
@@ -148,7 +154,7 @@ TEST_F(PanelTest, SquareFromOddHarmonicsOvershootsNextToEachEdge) {
   // The highest scan line of each column's trace.
   std::vector<int> height(static_cast<size_t>(width), 1000);
   for (int r = layout.plot_rows - 1; r >= 0; --r) {
-    const std::string row = letters(rect.top + 1 + r, rect.left + kScopeAxis, width, look);
+    const std::string row = letters(rect.top + layout.scope.top + 1 + r, rect.left + kScopeAxis, width, look);
     for (int c = 0; c < width; ++c) {
       const auto at = std::string("opqrsx").find(row[static_cast<size_t>(c)]);
       if (at != std::string::npos) height[static_cast<size_t>(c)] = r * 5 + (at == 5 ? 0 : static_cast<int>(at));
@@ -288,6 +294,46 @@ TEST_F(PanelTest, RepaintPutsBackWhatTheFormDrewOverAndLeavesTheCursor) {
   EXPECT_TRUE(panel.update(sound(square), rect, look, true));
   EXPECT_EQ(text_at(rect.top + 3, 0, 79), before);
   EXPECT_EQ(stdscr_cursor(), (Cursor{11, 45}));
+}
+
+// The meter alone: only its rows are drawn, only when what they show
+// changed, and nothing while the panel is not drawn.
+TEST_F(PanelTest, MeterRedrawsOnlyItsOwnRowsWhenItsFiguresChange) {
+  resizeterm(40, 132);
+  const MixCase sine = kMixes[2];
+  const PanelRect rect = panel_place(40, 132, -1);
+  const PanelLook look = panel_look(true);
+  const MeterShown quiet{-180, false, {-18.04, -21.06}};
+  Panel hidden;
+  EXPECT_FALSE(hidden.update_meter(quiet)) << "not drawn yet";
+
+  Panel panel;
+  ASSERT_TRUE(panel.update(sound(sine), rect, look, false));
+  EXPECT_EQ(text_at(rect.top, rect.left, 36), " Level 0.0 dB; meter -60..0 dBFS    ");
+  EXPECT_EQ(text_at(rect.top + 1, rect.left, 12), "Peak   -inf ");
+  const PanelLayout layout = panel_layout(rect.rows, rect.cols, 13);
+  const int scope_row = rect.top + layout.scope.top;
+  const std::string scope_title = text_at(scope_row, rect.left, 30);
+  mvwaddstr(stdscr, scope_row, rect.left, "XXXXXX");  // the form drew over the scope
+
+  ASSERT_TRUE(panel.update_meter(quiet));
+  EXPECT_EQ(text_at(rect.top, rect.left, 36), " Level -18.0 dB; meter -60..0 dBFS  ");
+  EXPECT_EQ(text_at(rect.top + 1, rect.left, 12), "Peak  -18.0 ");
+  EXPECT_EQ(text_at(rect.top + 2, rect.left, 12), "RMS   -21.1 ");
+  // The bars: -18 dBFS is 42 of the 60 dB they span.
+  const int bar_cols = rect.cols - kMeterLabel;
+  int bar = 0;
+  while (bar < bar_cols && (cell_at(rect.top + 1, rect.left + kMeterLabel + bar) & A_ATTRIBUTES) == look.bar) ++bar;
+  EXPECT_EQ(bar, static_cast<int>(std::lround(42.0 / 60 * bar_cols)));
+  EXPECT_EQ(text_at(scope_row, rect.left, 6), "XXXXXX") << "only the meter's rows";
+  EXPECT_FALSE(panel.update_meter(quiet)) << "the same figures";
+  EXPECT_TRUE(panel.update_meter({-180, true, {-HUGE_VAL, -HUGE_VAL}}));
+  EXPECT_EQ(text_at(rect.top, rect.left, 16), " MUTE  -18.0 dB;");
+  EXPECT_EQ(text_at(rect.top + 2, rect.left, 12), "RMS    -inf ");
+  // A whole redraw keeps the last figures.
+  ASSERT_TRUE(panel.update(sound(sine), rect, look, true));
+  EXPECT_EQ(text_at(rect.top + 1, rect.left, 12), "Peak   -inf ");
+  EXPECT_EQ(text_at(scope_row, rect.left, 30), scope_title);
 }
 
 TEST_F(PanelTest, WithoutColoursOnlyAttributes) {

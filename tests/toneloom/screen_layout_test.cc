@@ -46,6 +46,7 @@ std::vector<Row> first_screen(int rows, int harmonics, const std::string& clock)
   for (int r = 0; r < 8; ++r) screen.emplace_back(80, kBanner[r], 'h', 79);
   for (int r = 1; r <= 3; ++r) screen[r].put(55, kWaveArt[r - 1], 'a');
   screen[6].put(44, kCredit, 'i');
+  screen[5].put(63, "Level    0.0 dB", 'h');
 
   screen.emplace_back(80, kCardLabels, 'i', 79);
   screen[8]

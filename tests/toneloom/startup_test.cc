@@ -79,12 +79,14 @@ const Granted kDefaults = {true, 16, 16, 22050, 22050, "0x0003000b", 2048};
 const char kPrompt[] = "<Press Return to Continue>";
 
 // The report's lines as the terminal shows them.
-std::vector<std::string> report(int bits, int rate, int count, int bytes, int samples, int ms, int asked, int have) {
+std::vector<std::string> report(int bits, int rate, int count, int bytes, int samples, int ms, int asked, int have,
+                                const std::string& level = "0.0") {
   return {"Mono " + std::to_string(bits) + " bit samples being generated.",
           "Playing at " + std::to_string(rate) + " samples/sec",
           std::to_string(count) + " Buffer fragments of " + std::to_string(bytes) + " bytes (" +
               std::to_string(samples) + " samples). Aprox. " + std::to_string(ms) + " millisecs.",
           "Requested " + std::to_string(asked) + " buffers/sec and have " + std::to_string(have) + " buffs/sec",
+          "Output level " + level + " dB (level)",
           "",
           kPrompt};
 }
@@ -295,6 +297,7 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
   const std::string harmonics = invalid("Must have 2 or more harmonics (channels).");
   const std::string opening = " : Opening DSP for output.\n";
   const std::string fragments = " : Problem setting appropriate fragment size.\n";
+  const std::string level = invalid("Level must be from -96.0 to 0.0 dB in steps of 0.1 (level).");
   const FailureCase cases[] = {
       {{"-h"}, {}, "", kUsage, 255},
       {{"-vh", "-x"}, {}, "", kUsage, 255},
@@ -334,6 +337,16 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
       {{}, {}, "samplesize 12\n", invalid("Sample size must be 0, 8 or 16 (samplesize)."), 22},
       {{}, {}, "fragments -1\n", "[toneloom] Invalid argument" + fragments, 22},
       {{}, {}, "dacfile /nonexistent/dsp\n", "[toneloom] No such file or directory" + opening, 2},
+      // The level: -96.0 to 0.0 in tenths of a dB, refused before the device is opened.
+      {{}, {}, "level 3\n", level, 22},
+      {{}, {}, "level 0.1\n", level, 22},
+      {{}, {}, "level -200\n", level, 22},
+      {{}, {}, "level -96.1\n", level, 22},
+      {{}, {}, "level abc\n", level, 22},
+      {{}, {}, "level -18.25\n", level, 22},
+      {{}, {}, "level -18 dB\n", level, 22},
+      {{}, {}, "level \n", level, 22},
+      {{}, {}, "toneloom:level -\nlevel -6\n", level, 22},
   };
   for (const auto& c : cases) {
     std::string text;
@@ -446,6 +459,7 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
                           home_file + " : toneloom:samplesize = 8\n"
                           "DEFAULT : toneloom:dacfile = /dev/dsp\n"
                           "DEFAULT : toneloom:vi_keys = 0\n"
+                          "DEFAULT : toneloom:level = 0.0\n"
                           "DEFAULT : toneloom:output = auto\n"
                           "DEFAULT : toneloom:alsadevice = default\n"
 #ifdef SONIKIT_SNDIO
@@ -465,6 +479,35 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
   std::filesystem::create_symlink(bin_path("toneloom"), work() + "/tl");
   r = run_screen({}, {}, work() + "/tl");
   expect_played(r, startup_requests({true, 16, 16, 16000, 16000, "0x0005000b", 2048}));
+}
+
+// The level as the report names it: the prefixed key before the bare one,
+// the file -C names, and a level the key takes in its exact tenths.
+TEST_F(Toneloom, TheLevelComesFromConfigurationWithItsPrefix) {
+  struct Case {
+    std::string local, home;
+    std::vector<std::string> args;
+    std::string level;
+  };
+  const Case cases[] = {
+      {"", "", {"-v"}, "0.0"},
+      {"level -18\n", "", {"-v"}, "-18.0"},
+      {"level -0.5\n", "", {"-v"}, "-0.5"},
+      {"level -96.0\r\n", "", {"-v"}, "-96.0"},   // a DOS line end
+      {"level -6\n", "toneloom:level -20.1\n", {"-v"}, "-20.1"},  // prefixed in home beats bare in local
+      {"level -6\n", "", {"-v", "-C", "other.conf"}, "-12.5"},
+  };
+  write_file(work() + "/other.conf", "level -12.5\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.local + "|" + c.home);
+    std::filesystem::remove(work() + "/.sonikit.conf");
+    std::filesystem::remove(home() + "/.sonikit.conf");
+    if (!c.local.empty()) local_conf(c.local);
+    if (!c.home.empty()) home_conf(c.home);
+    const ScreenRun r = run_screen(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, report(16, 22050, 3, 2048, 1024, 46, 15, 22, c.level));
+  }
 }
 
 TEST_F(Toneloom, VerboseFromConfigurationLeavesTheModuleSilent) {

@@ -7,12 +7,14 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "device.h"
+#include "level.h"
 #include "mixer.h"
 #include "panel_control.h"
 #include "sound_presets.h"
@@ -148,6 +150,23 @@ void recall(Loop& loop) {
   wrefresh(stdscr);
 }
 
+// The level keys: '[' and ']' a dB down and up, '{' and '}' a tenth of
+// one, 'm' mute on and off. Heard from the next fragment on; the header and
+// the panel's meter show it at once.
+void change_level(int key) {
+  switch (key) {
+    case '[': output_level -= 10; break;
+    case ']': output_level += 10; break;
+    case '{': output_level -= 1; break;
+    case '}': output_level += 1; break;
+    default: output_muted = !output_muted;
+  }
+  output_level = std::clamp(output_level, kLevelLowest, kLevelFull);
+  draw_level();
+  panel_meter(mixer.frag, mixer.size, mixer.filled_bits, true);
+  wrefresh(stdscr);
+}
+
 // After a resize: the whole form again, the window on the harmonics moved
 // as little as keeps the main field in view, the info rows moved to the new
 // bottom and kept whole, the current field on top with the cursor on it.
@@ -170,6 +189,7 @@ void redraw(const Loop& loop) {
 bool acts_without_form(int key, const Loop& loop) {
   switch (key) {
     case 'Q': case 'q': case 'R': case 'r': case 'Z': case 'z': case 'V': case 'v': case KEY_RESIZE:
+    case '[': case ']': case '{': case '}': case 'M': case 'm':
       return true;
     case 'P': case 'p':
       return !loop.card_mode;
@@ -186,7 +206,8 @@ int play_sound(const Sound& sound, int fd) {
     return 0;
   }
   const MixInput in{wavbufs[sound.wave], sound.levels.data(), sound.channels(), sound.freq, samplerate, afmt,
-                    stereo,             fragsize,            fragsamplesize,   Nfragbufs};
+                    stereo,             fragsize,            fragsamplesize,   Nfragbufs,   output_level,
+                    output_muted};
   return mix_and_play(mixer, in, device_output(), fd);
 }
 
@@ -230,6 +251,7 @@ int WinGen(int fd) {
     if (now != last_second) dotime(Ftime);
     last_second = now;
     if (playsamples(DAC) < 0) return close_screen_and_report(errno, Moutput);
+    if (panel_meter(mixer.frag, mixer.size, mixer.filled_bits, false)) wrefresh(stdscr);
 
     const int key = wgetch(stdscr);
     if (key != ERR && screen_too_small() && !acts_without_form(key, loop)) continue;
@@ -250,6 +272,14 @@ int WinGen(int fd) {
       case ERR:
         if (playsamples(DAC) < 0) return close_screen_and_report(errno, Moutput);
         delay(25000);
+        break;
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case 'M':
+      case 'm':
+        change_level(key);
         break;
       case 'S':
       case 's':

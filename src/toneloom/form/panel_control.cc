@@ -3,6 +3,8 @@
 
 #include <curses.h>
 
+#include <ctime>
+
 #include "fields.h"
 #include "panel_draw.h"
 #include "screen.h"
@@ -19,6 +21,20 @@ Panel panel;
 int asked = -1;  // -1: as the screen size decides; 0 off; 1 on
 
 PanelRect place() { return panel_place(LINES, COLS, asked); }
+
+// A few times a second: steady enough to read, and nothing measured in
+// between.
+constexpr long kMeterPeriodNs = 250'000'000;
+timespec last_meter{};
+
+bool meter_due() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long since = (now.tv_sec - last_meter.tv_sec) * 1'000'000'000LL + (now.tv_nsec - last_meter.tv_nsec);
+  if (since < kMeterPeriodNs) return false;
+  last_meter = now;
+  return true;
+}
 
 }  // namespace
 
@@ -44,4 +60,11 @@ void panel_hint() {
   getyx(stdscr, y, x);
   if (wmove(stdscr, LINES - 2, col) != ERR) putfstr(attr, Mpanel, length);
   wmove(stdscr, y, x);
+}
+
+bool panel_meter(const unsigned char* played, int bytes, int bits, bool at_once) {
+  if (place().empty() || !(at_once || meter_due())) return false;
+  MeterShown meter{output_level, output_muted, {-HUGE_VAL, -HUGE_VAL}};
+  if (played && bits != 0) meter.reading = measure_fragment(played, bytes, bits);
+  return panel.update_meter(meter);
 }

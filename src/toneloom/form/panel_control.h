@@ -22,3 +22,9 @@ bool panel_over_form();
 // Where the screen has room right of the form: the panel key's hint on the
 // mode row, which the form's texts fill.
 void panel_hint();
+
+// The meter: peak and RMS of the fragment last written (`bits` 8 or 16, 0
+// when none was), and the level. Measured and drawn at most four times a
+// second, and only while the panel shows; `at_once` after a level key. True
+// when cells were written (the caller refreshes).
+bool panel_meter(const unsigned char* played, int bytes, int bits, bool at_once);

@@ -4,9 +4,12 @@
 #include "panel_draw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "level.h"
 #include "terminal.h"
 
 namespace {
@@ -119,7 +122,46 @@ void draw_spectrum(std::vector<chtype>& cells, int cols, const PanelLayout& layo
   }
 }
 
+// Title with the level, then a row each for peak and RMS: the figure and a
+// bar from kMeterFloor dBFS at its left end to 0 dBFS at its right end.
+void draw_meter(std::vector<chtype>& cells, int cols, const PanelLayout& layout, const MeterShown& meter,
+                const PanelLook& look) {
+  const PanelRect& area = layout.meter;
+  if (area.empty()) return;
+  char level[16], title[64];
+  format_level(level, sizeof level, meter.level);
+  std::snprintf(title, sizeof title, " %s %s dB; meter %d..0 dBFS", meter.muted ? "MUTE " : "Level", level,
+                kMeterFloor);
+  fill_row(cells, cols, area.top, area.left, area.cols, look.title | ' ');
+  put_text(cells, cols, area.top, area.left, title, look.title, area.cols);
+
+  const int bar_cols = area.cols - kMeterLabel;
+  const struct {
+    const char* name;
+    double db;
+  } rows[] = {{"Peak", meter.reading.peak}, {"RMS", meter.reading.rms}};
+  for (int i = 0; i < 2; ++i) {
+    const int row = area.top + 1 + i;
+    fill_row(cells, cols, row, area.left, area.cols, look.back | ' ');
+    char text[24];
+    std::snprintf(text, sizeof text, "%-5s%6s", rows[i].name, meter_figure(rows[i].db).c_str());
+    put_text(cells, cols, row, area.left, text, look.axis, kMeterLabel);
+    if (bar_cols <= 0) continue;
+    const double above = std::clamp((rows[i].db - kMeterFloor) / -kMeterFloor, 0.0, 1.0);
+    fill_row(cells, cols, row, area.left + kMeterLabel, static_cast<int>(std::lround(above * bar_cols)),
+             look.bar | ' ');
+  }
+}
+
 }  // namespace
+
+std::string meter_figure(double db) {
+  if (!(db > -1000)) return "-inf";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", db);
+  // A value that rounds to zero from below is no level below full scale.
+  return std::strcmp(text, "-0.0") == 0 ? "0.0" : text;
+}
 
 PanelLook panel_look(bool colours) {
   if (!colours) return {A_NORMAL, A_REVERSE, A_BOLD, A_NORMAL, A_REVERSE, A_BOLD};
@@ -128,10 +170,12 @@ PanelLook panel_look(bool colours) {
           COLOR_PAIR(kLabelPair), COLOR_PAIR(kFieldPair),  COLOR_PAIR(kCardPair)};
 }
 
-std::vector<chtype> render_panel(const PanelSound& sound, int rows, int cols, const PanelLook& look) {
+std::vector<chtype> render_panel(const PanelSound& sound, int rows, int cols, const PanelLook& look,
+                                 const MeterShown& meter) {
   std::vector<chtype> cells(static_cast<size_t>(std::max(rows, 0) * std::max(cols, 0)), look.back | ' ');
   if (cells.empty()) return cells;
   const PanelLayout layout = panel_layout(rows, cols, sound.channels);
+  draw_meter(cells, cols, layout, meter, look);
   draw_scope(cells, cols, layout, sound, look);
   draw_spectrum(cells, cols, layout, sound, look);
   return cells;
@@ -148,17 +192,35 @@ bool Panel::update(const PanelSound& sound, const PanelRect& rect, const PanelLo
                     std::equal(levels_.begin(), levels_.end(), sound.levels);
   if (same && !repaint) return false;
   if (!same) {
-    cells_ = render_panel(sound, rect.rows, rect.cols, look);
+    cells_ = render_panel(sound, rect.rows, rect.cols, look, meter_);
     sound_ = sound;
     levels_.assign(sound.levels, sound.levels + std::max(sound.channels, 0));
     rect_ = rect;
     look_ = look;
     drawn_ = true;
   }
+  put_rows(0, rect.rows);
+  return true;
+}
+
+bool Panel::update_meter(const MeterShown& meter) {
+  if (meter == meter_) return false;
+  meter_ = meter;
+  if (!drawn_) return false;
+  const PanelLayout layout = panel_layout(rect_.rows, rect_.cols, sound_.channels);
+  if (layout.meter.empty()) return false;
+  std::vector<chtype> cells = cells_;
+  draw_meter(cells, rect_.cols, layout, meter_, look_);
+  if (cells == cells_) return false;
+  cells_ = std::move(cells);
+  put_rows(layout.meter.top, layout.meter.rows);
+  return true;
+}
+
+void Panel::put_rows(int first, int count) const {
   int y, x;
   getyx(stdscr, y, x);
-  for (int r = 0; r < rect.rows; ++r)
-    mvwaddchnstr(stdscr, rect.top + r, rect.left, cells_.data() + static_cast<size_t>(r * rect.cols), rect.cols);
+  for (int r = first; r < first + count && r < rect_.rows; ++r)
+    mvwaddchnstr(stdscr, rect_.top + r, rect_.left, cells_.data() + static_cast<size_t>(r * rect_.cols), rect_.cols);
   wmove(stdscr, y, x);
-  return true;
 }

@@ -5,6 +5,7 @@
 
 #include <curses.h>
 
+#include <string>
 #include <vector>
 
 #include "panel_model.h"
@@ -16,7 +17,12 @@ struct PanelLook {
 PanelLook panel_look(bool colours);
 
 // The panel's cells, row by row, `rect.rows` x `rect.cols`.
-std::vector<chtype> render_panel(const PanelSound& sound, int rows, int cols, const PanelLook& look);
+std::vector<chtype> render_panel(const PanelSound& sound, int rows, int cols, const PanelLook& look,
+                                 const MeterShown& meter = {});
+
+// The meter's figure: "-18.0", or "-inf" for silence (plain ASCII, as the
+// panel's other texts, which need no UTF-8 locale).
+std::string meter_figure(double db);
 
 // Draws into stdscr, the cursor left where it was, and remembers what it
 // showed: drawing again with the same inputs only puts the same cells back
@@ -25,6 +31,9 @@ class Panel {
  public:
   // True when cells were written (the caller refreshes).
   bool update(const PanelSound& sound, const PanelRect& rect, const PanelLook& look, bool repaint);
+  // Only the meter's rows, when what they show changed. True when cells
+  // were written.
+  bool update_meter(const MeterShown& meter);
   void forget() { drawn_ = false; }
 
  private:
@@ -33,5 +42,8 @@ class Panel {
   std::vector<int> levels_;
   PanelRect rect_;
   PanelLook look_{};
+  MeterShown meter_;
   std::vector<chtype> cells_;
+
+  void put_rows(int first, int count) const;
 };

@@ -4,6 +4,7 @@
 #include "panel_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -115,18 +116,27 @@ SpectrumRows spectrum_rows(const std::vector<Share>& shares, int rows) {
 PanelLayout panel_layout(int rows, int cols, int channels) {
   PanelLayout layout;
   const auto odd = [](int n) { return n % 2 == 0 ? n - 1 : n; };
+  // The meter only where the scope keeps a plot beside or below it.
+  const bool meter = rows >= kMeterRows + 4;
   if (cols >= 64 && rows < 20) {
-    // Short and wide (in place of the harmonic rows): side by side.
+    // Short and wide (in place of the harmonic rows): side by side, the
+    // meter under the scope.
     const int half = cols / 2;
-    layout.scope = {0, 0, rows, half - 1};
+    const int scope_rows = meter ? rows - kMeterRows : rows;
+    layout.scope = {0, 0, scope_rows, half - 1};
+    if (meter) layout.meter = {scope_rows, 0, kMeterRows, half - 1};
     layout.spectrum = {0, half, rows, cols - half};
-    layout.plot_rows = std::max(odd(rows - 1), 0);
+    layout.plot_rows = std::max(odd(scope_rows - 1), 0);
     layout.bars = std::clamp(rows - 2, 0, std::max(channels, 0));
     return layout;
   }
-  layout.plot_rows = std::max(odd(std::min(std::clamp(rows - 4 - channels, 5, 21), rows - 1)), 0);
-  layout.scope = {0, 0, 1 + layout.plot_rows, cols};
-  const int below = 1 + layout.plot_rows + 1;  // a blank row between the two
+  // The meter on top, a blank row under it.
+  const int top = meter ? kMeterRows + 1 : 0;
+  if (meter) layout.meter = {0, 0, kMeterRows, cols};
+  const int left = rows - top;
+  layout.plot_rows = std::max(odd(std::min(std::clamp(left - 4 - channels, 5, 21), left - 1)), 0);
+  layout.scope = {top, 0, 1 + layout.plot_rows, cols};
+  const int below = top + 1 + layout.plot_rows + 1;  // a blank row between the two
   layout.spectrum = {below, 0, std::max(rows - below, 0), cols};
   layout.bars = std::clamp(layout.spectrum.rows - 2, 0, std::max(channels, 0));
   return layout;
@@ -143,3 +153,27 @@ PanelRect panel_place(int lines, int cols, int asked) {
   return {10, 0, lines - 13, std::min(cols, 81) - 1};
 }
 
+
+MeterReading measure_fragment(const unsigned char* bytes, int size, int bits) {
+  const bool wide = bits == 16;
+  const int count = wide ? size / 2 : size;
+  if (count <= 0) return {-HUGE_VAL, -HUGE_VAL};
+  int peak = 0;
+  double squares = 0;
+  for (int i = 0; i < count; ++i) {
+    int sample;
+    if (wide) {
+      int16_t value;
+      std::memcpy(&value, bytes + 2 * i, sizeof value);
+      sample = value;
+    } else {
+      sample = bytes[i] - 128;
+    }
+    peak = std::max(peak, sample < 0 ? -sample : sample);
+    squares += static_cast<double>(sample) * sample;
+  }
+  if (peak == 0) return {-HUGE_VAL, -HUGE_VAL};
+  const double full = wide ? 32767.0 : 127.0;
+  const double rms = std::sqrt(squares / count);
+  return {20 * std::log10(peak / full), 20 * std::log10(rms * std::sqrt(2.0) / full)};
+}

@@ -4,6 +4,7 @@
 // and each harmonic's share of the mix.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -69,12 +70,16 @@ struct PanelRect {
 // Where each part goes inside a panel of rows x cols (relative cells):
 // scope title and plot, spectrum title, scale row and bar rows.
 struct PanelLayout {
+  PanelRect meter;     // title row with the level, peak row, RMS row (empty when too few rows)
   PanelRect scope;     // title row, then the plot with its axis
   PanelRect spectrum;  // title row, scale row, then one row per harmonic
   int plot_rows = 0;   // odd
   int bars = 0;        // harmonic rows that fit
 };
 PanelLayout panel_layout(int rows, int cols, int channels);
+constexpr int kMeterRows = 3;
+constexpr int kMeterLabel = 12;  // "Peak  -18.0 "
+constexpr int kMeterFloor = -60; // dBFS at the bars' left end; 0 dBFS at their right end
 constexpr int kScopeAxis = 4;    // label "+FS" and the axis line
 constexpr int kShareLabel = 3;   // "%2d "
 constexpr int kShareValue = 5;   // " %3d%"
@@ -86,3 +91,22 @@ constexpr int kShareValue = 5;   // " %3d%"
 constexpr int kPanelWideCols = 120;
 PanelRect panel_place(int lines, int cols, int asked);
 
+
+// Peak and RMS of a fragment in dBFS, -infinity for silence. Full scale is
+// 32767 at 16 bits and 127 from the centre 128 at 8 bits; the RMS reads on
+// the AES17 scale, where a full-scale sine reads 0.0 (so the RMS is raised
+// by 3.01 dB over the plain ratio).
+struct MeterReading {
+  double peak, rms;
+  bool operator==(const MeterReading&) const = default;
+};
+MeterReading measure_fragment(const unsigned char* bytes, int size, int bits);
+
+// What the meter shows: the level set and the reading of the fragment
+// last written.
+struct MeterShown {
+  int level = 0;  // tenths of a dB
+  bool muted = false;
+  MeterReading reading{-HUGE_VAL, -HUGE_VAL};
+  bool operator==(const MeterShown&) const = default;
+};

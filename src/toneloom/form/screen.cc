@@ -16,6 +16,7 @@
 
 #include "device.h"
 #include "errors.h"
+#include "level.h"
 #include "sound_presets.h"
 #include "settings.h"
 #include "terminal.h"
@@ -173,6 +174,7 @@ void draw_form() {
     return;
   }
   dohdr(0, hdr_attr, art_attr, info_attr, hl, oh, sig, VERS);
+  draw_level();
   draw_text(8, info_attr, McardL);
   draw_text(9, label_attr, "");
   draw_text(LINES - 2, info_attr, Minfo);
@@ -308,4 +310,15 @@ int doinfo(const char* message, int seconds, scfield* info) {
 void say(const std::string& message) {
   said = message;
   doinfo(said.c_str(), 0, Finfo);
+}
+
+void draw_level() {
+  if (screen_too_small()) return;
+  char level[16], text[32];
+  format_level(level, sizeof level, output_level);
+  std::snprintf(text, sizeof text, "%s  %5s dB", output_muted ? "MUTE " : "Level", level);
+  int y = -1, x = -1;
+  getyx(stdscr, y, x);
+  if (wmove(stdscr, 5, 63) != ERR) putfstr(hdr_attr, text, 15);
+  wmove(stdscr, y, x);
 }

@@ -48,6 +48,10 @@ void put_fragment_time();
 void dohdr(int first, chtype banner_attr, chtype art_attr, chtype text_attr, const char* const* rows,
            const char* const* art, const char* credit, const char* version);
 
+// The output level in the header's free cells right of the program's name
+// (row 5, columns 63 to 77): "Level  -18.0 dB", or "MUTE   -18.0 dB".
+void draw_level();
+
 // Shows message on the info row `info`; with seconds, waits that long.
 int doinfo(const char* message, int seconds, scfield* info);
 // Shows a message on the help info row, until the next field's help.

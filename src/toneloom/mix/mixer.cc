@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "level.h"
 #include "output.h"
 
 template <typename Sample>
@@ -48,7 +49,8 @@ namespace {
 // Fills state.frag with one fragment in the device's format. Only 16-bit
 // mono is mixed in place; other formats are mixed as 16-bit mono first and
 // then converted, so every format plays the same sound. A fragment into which
-// no harmonic is mixed is silence.
+// no harmonic is mixed is silence. The level's gain comes after the mix, on
+// the centred samples.
 void fill_fragment(MixState& state, const MixInput& in) {
   const int frames = in.fragment_frames;
   const bool wide = in.format == 16;
@@ -59,6 +61,8 @@ void fill_fragment(MixState& state, const MixInput& in) {
            : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
                              in.levels, in.channels, state.off);
   if (!mixed) std::fill(target, target + frames, int16_t{0});
+  apply_level(target, frames, in.level, in.muted);
+  state.filled_bits = in.format;
   if (target == reinterpret_cast<int16_t*>(state.frag)) return;
 
   const int per_frame = in.stereo ? 2 : 1;
@@ -88,6 +92,7 @@ bool allocate_fragment(MixState& state, int bytes) {
   state.mono = space;
   state.size = bytes;
   state.sent = bytes;
+  state.filled_bits = 0;
   restart_phases(state);
   return true;
 }

@@ -23,7 +23,8 @@ bool mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t 
 struct OutputOps;
 
 // What one call of the mixer plays: the base table of the chosen waveform,
-// the amplitudes and the settings the device was opened with.
+// the amplitudes, the output level and the settings the device was opened
+// with.
 struct MixInput {
   const void* table;    // one second at rate: int16_t at 16 bits, else uint8_t
   const int* levels;    // amplitude of harmonic j in levels[j - 1]
@@ -35,6 +36,8 @@ struct MixInput {
   int fragment_bytes;   // one fragment as the device counts it
   int fragment_frames;  // samples per fragment and channel
   int fragments;        // at most this many fragments per call
+  int level = 0;        // output level in tenths of a dB, -960..0 (0: the mix as it is)
+  bool muted = false;   // silence at the same pace, every phase moving on
 };
 
 // What the mixer keeps from one call to the next.
@@ -51,6 +54,7 @@ struct MixState {
   int size = 0;                   // bytes frag was allocated with
   int sent = 0;                   // bytes of frag the output has taken; below size, the rest is due first
   unsigned tables = 0;            // the base tables' generation the cache was mixed from
+  int filled_bits = 0;            // sample size of what frag holds, 0 before the first fragment
   MixCache cache;                 // samples mixed so far, by the fundamental's offset
 };
 
