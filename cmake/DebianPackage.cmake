@@ -17,3 +17,8 @@ set(doc "${root}/${SONIKIT_DOCDIR}")
 file(COPY_FILE "${SONIKIT_SOURCE_DIR}/cmake/deb/copyright" "${doc}/copyright")
 execute_process(COMMAND gzip -9n -c "${SONIKIT_SOURCE_DIR}/cmake/deb/changelog"
   OUTPUT_FILE "${doc}/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
+
+# The copy keeps the source file's mode and the changelog gets the umask's:
+# both, and the pages, get the mode of the project's other data files.
+list(TRANSFORM pages APPEND .gz)
+file(CHMOD ${pages} "${doc}/copyright" "${doc}/changelog.gz" FILE_PERMISSIONS ${SONIKIT_DATA_PERMISSIONS})

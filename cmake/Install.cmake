@@ -2,20 +2,26 @@
 # Installation (cmake --install), the uninstall target and the Debian package
 # (cpack -G DEB). The emulator installs its own launcher and library (emu/).
 include(GNUInstallDirs)
-# Folders 0755 whatever the umask, as a package wants them.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Every folder and file with its mode said (SONIKIT_*_PERMISSIONS, in the top
+# CMakeLists.txt): 0755 for folders and programs, 0644 for the rest.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${SONIKIT_PROGRAM_PERMISSIONS})
 
-install(TARGETS cardprobe toneloom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES doc/cardprobe.1 doc/ossemu.1 doc/toneloom.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES doc/sonikit.conf.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-install(FILES doc/sonikit.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME sonikit.conf)
-install(FILES doc/ossemu.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(TARGETS cardprobe toneloom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PERMISSIONS ${SONIKIT_PROGRAM_PERMISSIONS})
+install(FILES doc/cardprobe.1 doc/ossemu.1 doc/toneloom.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  PERMISSIONS ${SONIKIT_DATA_PERMISSIONS})
+install(FILES doc/sonikit.conf.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5
+  PERMISSIONS ${SONIKIT_DATA_PERMISSIONS})
+install(FILES doc/sonikit.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME sonikit.conf
+  PERMISSIONS ${SONIKIT_DATA_PERMISSIONS})
+install(FILES doc/ossemu.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  PERMISSIONS ${SONIKIT_DATA_PERMISSIONS})
 # The Debian package's own files and compressed manual pages; a plain install
 # leaves the pages as they are (cpack sets SONIKIT_DEB, below).
 install(CODE "set(SONIKIT_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
 set(SONIKIT_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
-set(SONIKIT_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")")
+set(SONIKIT_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+set(SONIKIT_DATA_PERMISSIONS \"${SONIKIT_DATA_PERMISSIONS}\")")
 install(SCRIPT cmake/DebianPackage.cmake)
 
 # Removes what the last install put in place (install_manifest.txt), and the
