@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +50,48 @@ void read_flags(const char* letters) {
   }
 }
 
+AnalyseRequest analyse;
+
+// A number of seconds or Hz after a long option: the whole word, finite,
+// not negative.
+double long_value(const char* option, const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(value) || value < 0) {
+    const std::string message = std::string(option) + " takes a number, 0 or more, not '" + text + "'.";
+    fail(EINVAL, message.c_str());
+  }
+  return value;
+}
+
+// The long options, whole words only: anything else beginning with "--"
+// stays a flag cluster, refused as before. Returns the arguments used, or 0.
+int read_long_option(int argc, char** argv, int i) {
+  const char* option = argv[i];
+  const char* const known[] = {"--analyse", "--name", "--from", "--length", "--fundamental"};
+  bool ours = false;
+  for (const char* word : known) ours = ours || std::strcmp(option, word) == 0;
+  if (!ours) return 0;
+  if (i + 1 >= argc) {
+    const std::string message = std::string(option) + " needs a value.";
+    fail(EINVAL, message.c_str());
+  }
+  const char* value = argv[i + 1];
+  if (std::strcmp(option, "--analyse") == 0) {
+    analyse.file = value;
+    return 2;
+  }
+  analyse.companions = true;
+  if (std::strcmp(option, "--name") == 0) analyse.name = value;
+  if (std::strcmp(option, "--from") == 0) analyse.from = long_value(option, value);
+  if (std::strcmp(option, "--length") == 0) analyse.length = long_value(option, value);
+  if (std::strcmp(option, "--fundamental") == 0) analyse.fundamental = long_value(option, value);
+  return 2;
+}
+
 }  // namespace
+
+const AnalyseRequest& analyse_request() { return analyse; }
 
 void start_settings(const char* argv0) {
   const char* started_as = argv0 ? argv0 : "toneloom";
@@ -64,6 +106,7 @@ void start_settings(const char* argv0) {
   dflg = 0;
   vflg = 0;
   channels = 0;
+  analyse = {};
 }
 
 int read_options(int argc, char** argv) {
@@ -73,6 +116,10 @@ int read_options(int argc, char** argv) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (*word == '\0') {
       ++i;
+      continue;
+    }
+    if (const int used = *word == '-' ? read_long_option(argc, argv, i) : 0) {
+      i += used;
       continue;
     }
     const bool rate = abbreviates(word, "samplerate");
