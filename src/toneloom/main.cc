@@ -15,6 +15,7 @@
 #include "presets.h"
 #include "settings.h"
 #include "terminal.h"
+#include "usage.h"
 #include "wavegen.h"
 #ifdef SONIKIT_ANALYSE
 #include "analyse.h"
@@ -81,7 +82,7 @@ void print_report() {
 // --analyse: a recorded tone measured and added to the presets file as a
 // sine preset; the form never starts. Every refusal leaves the file alone.
 [[noreturn]] void analyse_and_end(int positionals) {
-  if (positionals > 0) refuse_analysis(EINVAL, "--analyse takes no waveform or frequency.");
+  if (positionals > 0) end_startup(analyse_usage(err_rpt(EINVAL, "--analyse takes no waveform or frequency.")));
 #ifndef SONIKIT_ANALYSE
   refuse_analysis(ENOTSUP, "This toneloom was built without sound file analysis (--analyse).");
 #else
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   read_configuration();
   if (analyse_request().file) analyse_and_end(argc - first_positional);
   if (analyse_request().companions)
-    end_startup(err_rpt(EINVAL, "--name, --from, --length and --fundamental go with --analyse."));
+    end_startup(analyse_usage(err_rpt(EINVAL, "--name, --from, --length and --fundamental go with --analyse.")));
   read_positionals(argc - first_positional, argv + first_positional);
   open_sound_device();
   check_frequency();

@@ -52,14 +52,17 @@ void read_flags(const char* letters) {
 
 AnalyseRequest analyse;
 
+[[noreturn]] void fail_long_option(const std::string& message) {
+  end_startup(analyse_usage(err_rpt(EINVAL, message.c_str())));
+}
+
 // A number of seconds or Hz after a long option: the whole word, finite,
 // not negative.
 double long_value(const char* option, const char* text) {
   char* end = nullptr;
   const double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || !std::isfinite(value) || value < 0) {
-    const std::string message = std::string(option) + " takes a number, 0 or more, not '" + text + "'.";
-    fail(EINVAL, message.c_str());
+    fail_long_option(std::string(option) + " takes a number, 0 or more, not '" + text + "'.");
   }
   return value;
 }
@@ -72,10 +75,7 @@ int read_long_option(int argc, char** argv, int i) {
   bool ours = false;
   for (const char* word : known) ours = ours || std::strcmp(option, word) == 0;
   if (!ours) return 0;
-  if (i + 1 >= argc) {
-    const std::string message = std::string(option) + " needs a value.";
-    fail(EINVAL, message.c_str());
-  }
+  if (i + 1 >= argc) fail_long_option(std::string(option) + (std::strcmp(option, "--analyse") == 0 ? " needs a sound file." : " needs a value."));
   const char* value = argv[i + 1];
   if (std::strcmp(option, "--analyse") == 0) {
     analyse.file = value;

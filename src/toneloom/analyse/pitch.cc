@@ -57,7 +57,7 @@ bool audible(double rms) { return rms >= kSilence; }
 PitchTrack track_pitch(const float* x, size_t count, int rate) {
   PitchTrack track;
   track.hop = static_cast<size_t>(std::max(1, rate / 50));
-  const int tau_min = std::max(2, static_cast<int>(rate / std::min(kPitchMaxHz, rate / 4.0)));
+  const int tau_min = std::max(2, static_cast<int>(std::ceil(rate / std::min(kPitchMaxHz, rate / 4.0))));
   const int tau_max = static_cast<int>(std::ceil(rate / kPitchMinHz));
   const int window = tau_max;
   const size_t span = static_cast<size_t>(window + tau_max + 2);

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "sound_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -126,13 +129,24 @@ bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const
 }  // namespace
 
 bool read_sound(const std::string& path, const SoundPart& part, Sound& sound, Refusal& why) {
-  // libsndfile's own message for a missing file is vague; the system's is not.
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
-  if (!probe) {
+  // libsndfile's own message for a missing file is vague; the system's is
+  // not. Not blocking: a FIFO in the file's place must not hang.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
     why = {errno, "cannot open " + path};
+    if (fd >= 0) close(fd);
     return false;
   }
-  std::fclose(probe);
+  close(fd);
+  if (!S_ISREG(st.st_mode)) {
+    why = {EINVAL, path + " is not a regular file"};
+    return false;
+  }
+  if (st.st_size == 0) {
+    why = {EINVAL, path + " is empty"};
+    return false;
+  }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) {
@@ -144,6 +158,10 @@ bool read_sound(const std::string& path, const SoundPart& part, Sound& sound, Re
 
 bool read_sound(const void* data, size_t size, const std::string& name, const SoundPart& part, Sound& sound,
                 Refusal& why) {
+  if (size == 0) {
+    why = {EINVAL, name + " is empty"};
+    return false;
+  }
   SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
   Memory memory{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(size), 0};
   SF_INFO info{};
