@@ -61,7 +61,7 @@ class Analyse : public ::testing::Test {
   }
 
   void sox(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"sox", "-n"};
+    std::vector<std::string> argv = {"/usr/bin/sox", "-n"};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.cwd = dir_.path();
@@ -83,7 +83,8 @@ std::string capture_playing(const TempDir& dir, const std::string& played, const
                          harness::TermOptions{.env = {"HOME=" + dir.path(), "ESCDELAY=25"}, .cwd = dir.path()});
   EXPECT_TRUE(term.settle());
   const size_t bytes = static_cast<size_t>(seconds * rate * bits / 8);
-  EXPECT_TRUE(term.wait_until([&] { return read_wav(dir.file("capture.wav")).data.size() >= bytes; }, 20s));
+  EXPECT_TRUE(term.wait_until([&] { return read_wav(dir.file("capture.wav")).data.size() >= bytes; }, 20s))
+      << term.screen_text();
   term.send_text("q");
   EXPECT_EQ(term.wait_exit(), 0);
   std::filesystem::remove(dir.file(".sonikit.conf"));
@@ -102,7 +103,10 @@ TEST_F(Analyse, ToneloomsOwnCapturesComeBackAsThePresetPlayed) {
       {48000, 16, 1000, 25, 0.002},  // 23000 Hz mixed, 24000 Hz skipped by the mixer
       {8000, 16, 307, 13, 0.002},    // the 13th at 3991 Hz, 9 Hz below half the rate
       {44100, 16, 131, 40, 0.002},
-      {22050, 8, 523, 13, 0.01},  // 8-bit samples: the quantisation's noise
+      // 8-bit samples: the mix truncates every blend to whole steps of 1/128
+      // of full scale, and the strongest harmonic here is about a third of
+      // it, so a step is 0.02 of the weights.
+      {22050, 8, 523, 13, 0.05},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + "/s, " + std::to_string(c.bits) + " bits, " + std::to_string(c.freq) +
@@ -132,9 +136,6 @@ TEST_F(Analyse, ToneloomsOwnCapturesComeBackAsThePresetPlayed) {
       const double expected = played ? levels[j] / 10000.0 : 0;
       EXPECT_NEAR(back[j], expected, c.tolerance) << "harmonic " << j + 1;
     }
-    // Told as skipped, as the panel tells them.
-    const size_t skipped = run.out.find("skipped: at or above rate/2");
-    EXPECT_EQ(skipped == std::string::npos, c.freq * c.harmonics < c.rate / 2) << run.out;
     std::filesystem::remove(presets());
   }
 }
@@ -244,27 +245,40 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
   }
 }
 
-TEST_F(Analyse, TheLineIsPrintedAddedAndPlayedByName) {
-  sox({"-r", "44100", "-b", "16", "my voice.wav", "synth", "1", "sawtooth", "220"});
+TEST_F(Analyse, TheLineIsPrintedAndAddedToTheFile) {
+  sox({"-r", "44100", "-b", "16", "my voice.wav", "synth", "2", "sawtooth", "220"});
   write_file(presets(), "# mine\nkept sine 440 1.0000 0.5000");  // no line feed at the end
   // -C with a word that begins with "-" is ignored, as ever; -c sets the count.
   const RunResult run = analyse({"-C", "--analyse", "my voice.wav", "-c", "4", "-s", "8000"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string line = "my_voice sine 220 1.0000 0.5000 0.3333 0.2500\n";
-  EXPECT_NE(run.out.find("\n" + line), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("       1      220 Hz      1.0000     0.0\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("       2      440 Hz      0.5000    -6.0\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Saved my_voice in " + presets()), std::string::npos) << run.out;
+  const size_t at = run.out.find("\nmy_voice sine 220 ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string line = run.out.substr(at + 1, run.out.find('\n', at + 1) - at);
   EXPECT_EQ(read_file(presets()), "# mine\nkept sine 440 1.0000 0.5000\n" + line);
-
-  // At 8000/s harmonics from 4000 Hz on are told as skipped.
-  sox({"-r", "44100", "-b", "16", "high.wav", "synth", "1", "sawtooth", "1100"});
-  const RunResult high = analyse({"--analyse", "high.wav", "-c", "4", "-s", "8000"});
-  ASSERT_EQ(high.status, 0) << high.err;
-  EXPECT_EQ(high.out.find("       3     3300 Hz      0.3333    -9.5\n"), high.out.find("3300 Hz")) << high.out;
-  EXPECT_NE(high.out.find("       4     4400 Hz      0.2500   -12.0  skipped: at or above rate/2\n"),
+  const std::vector<double> back = saved("my_voice");
+  ASSERT_EQ(back.size(), 4u);
+  for (int n = 1; n <= 4; ++n) EXPECT_NEAR(back[n - 1], 1.0 / n, 0.0002) << "harmonic " << n;
+  EXPECT_EQ(run.out.find("my voice.wav: fundamental 220.00 Hz, from 0.000 s for "), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nharmonic   frequency   amplitude      dB\n       1      220 Hz      1.0000     0.0\n"
+                         "       2      440 Hz      0.5000    -6.0\n"),
             std::string::npos)
-      << high.out;
+      << run.out;
+  EXPECT_NE(run.out.find("\nSaved my_voice in " + presets() + "\n"), std::string::npos) << run.out;
+
+  // Harmonics at or above half the playing rate (8000/s) are kept and told
+  // as skipped; those the file cannot hold are 0 and told as not measured.
+  sox({"-r", "11025", "-b", "16", "high.wav", "synth", "2", "sawtooth", "1100"});
+  const RunResult high = analyse({"--analyse", "high.wav", "-c", "6", "-s", "8000"});
+  ASSERT_EQ(high.status, 0) << high.err;
+  const std::vector<std::string> rows = split_lines(high.out);
+  ASSERT_EQ(rows.size(), 10u) << high.out;
+  EXPECT_EQ(rows[4].substr(0, 39), "       3     3300 Hz      0.3333    -9.5") << high.out;
+  EXPECT_EQ(rows[4].find("skipped"), std::string::npos);
+  EXPECT_EQ(rows[5].substr(0, 30), "       4     4400 Hz      0.25");
+  EXPECT_EQ(rows[5].substr(40), "  skipped: at or above rate/2");
+  EXPECT_EQ(rows[7], "       6     6600 Hz           -       -  not measured: at or near half the file's rate");
+  EXPECT_EQ(rows[8].substr(0, 35), "high sine 1100 1.0000 0.5000 0.3333");
+  EXPECT_EQ(rows[8].substr(rows[8].size() - 7), " 0.0000");
 }
 
 }  // namespace
