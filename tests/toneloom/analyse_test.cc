@@ -272,8 +272,7 @@ TEST_F(Analyse, TheLineIsPrintedAndAddedToTheFile) {
   ASSERT_EQ(high.status, 0) << high.err;
   const std::vector<std::string> rows = split_lines(high.out);
   ASSERT_EQ(rows.size(), 10u) << high.out;
-  EXPECT_EQ(rows[4].substr(0, 39), "       3     3300 Hz      0.3333    -9.5") << high.out;
-  EXPECT_EQ(rows[4].find("skipped"), std::string::npos);
+  EXPECT_EQ(rows[4], "       3     3300 Hz      0.3333    -9.5") << high.out;
   EXPECT_EQ(rows[5].substr(0, 30), "       4     4400 Hz      0.25");
   EXPECT_EQ(rows[5].substr(40), "  skipped: at or above rate/2");
   EXPECT_EQ(rows[7], "       6     6600 Hz           -       -  not measured: at or near half the file's rate");
