@@ -95,7 +95,8 @@ void print_report() {
   if (const std::string why = read_preset_file(preset_path(), presets); !why.empty())
     refuse_analysis(EIO, "Cannot read " + preset_path() + ": " + why + ".");
   if (presets.find(name))
-    refuse_analysis(EEXIST, "A preset named '" + name + "' is in " + preset_path() + " already; give another with --name.");
+    refuse_analysis(EEXIST,
+                    "A preset named '" + name + "' is in " + preset_path() + " already; give another with --name.");
 
   AnalyseAsk ask;
   ask.from = request.from;

@@ -75,7 +75,9 @@ int read_long_option(int argc, char** argv, int i) {
   bool ours = false;
   for (const char* word : known) ours = ours || std::strcmp(option, word) == 0;
   if (!ours) return 0;
-  if (i + 1 >= argc) fail_long_option(std::string(option) + (std::strcmp(option, "--analyse") == 0 ? " needs a sound file." : " needs a value."));
+  if (i + 1 >= argc)
+    fail_long_option(std::string(option) +
+                     (std::strcmp(option, "--analyse") == 0 ? " needs a sound file." : " needs a value."));
   const char* value = argv[i + 1];
   if (std::strcmp(option, "--analyse") == 0) {
     analyse.file = value;

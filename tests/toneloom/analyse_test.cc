@@ -109,8 +109,7 @@ TEST_F(Analyse, ToneloomsOwnCapturesComeBackAsThePresetPlayed) {
       {22050, 8, 523, 13, 0.05},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rate) + "/s, " + std::to_string(c.bits) + " bits, " + std::to_string(c.freq) +
-                 " Hz");
+    SCOPED_TRACE(std::to_string(c.rate) + "/s, " + std::to_string(c.bits) + " bits, " + std::to_string(c.freq) + " Hz");
     // Whole four-decimal weights, some 0, falling off as real tones do.
     std::vector<int> levels;
     for (int j = 1; j <= c.harmonics; ++j) levels.push_back(j % 4 == 3 ? 0 : (j * 7919 % 9973) / j + 1);
@@ -161,7 +160,7 @@ TEST_F(Analyse, SoxWaveformsComeBackAsTheirFourierSeries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wave + " " + std::to_string(c.freq) + " Hz at " + std::to_string(c.rate) + "/s");
-    std::vector<std::string> args = {"-r", std::to_string(c.rate), "-b", "16", "made.wav", "synth", "3",
+    std::vector<std::string> args = {"-r",   std::to_string(c.rate), "-b", "16", "made.wav", "synth", "3",
                                      c.wave, std::to_string(c.freq)};
     args.insert(args.end(), c.effects.begin(), c.effects.end());
     sox(args);
@@ -212,22 +211,28 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
       {{"--analyse", "cut.wav"}, invalid + "cut.wav is truncated or damaged: ", 22},
       {{"--analyse", "cut.flac"}, invalid + "cut.flac is truncated or damaged: ", 22},
       {{"--analyse", "silence.wav"}, invalid + "silence.wav is silent.", 22},
-      {{"--analyse", "noise.wav"}, invalid + "No fundamental found in noise.wav: no steady tone of 0.250 s or more.", 22},
+      {{"--analyse", "noise.wav"},
+       invalid + "No fundamental found in noise.wav: no steady tone of 0.250 s or more.",
+       22},
       {{"--analyse", "short.wav"},
-       invalid + "short.wav has 0.200 s of sound from 0.000 s, shorter than the 0.250 s needed.", 22},
+       invalid + "short.wav has 0.200 s of sound from 0.000 s, shorter than the 0.250 s needed.",
+       22},
       {{"--analyse", "tone.wav", "--from", "0.9"},
-       invalid + "tone.wav has 0.100 s of sound from 0.900 s, shorter than the 0.250 s needed.", 22},
+       invalid + "tone.wav has 0.100 s of sound from 0.900 s, shorter than the 0.250 s needed.",
+       22},
       {{"--analyse", "tone.wav", "--from", "5"}, invalid + "--from 5.000 s is past the end of tone.wav (1.000 s).", 22},
       {{"--analyse", "missing.wav"}, "[toneloom] No such file or directory : cannot open missing.wav.", 2},
       {{"--analyse", "tone.wav", "--name", "two words"}, invalid + "Preset name 'two words': a name is plain text", 22},
       {{"--analyse", "tone.wav", "--name", "#hash"}, invalid + "Preset name '#hash': a name cannot begin with #.", 22},
       {{"--analyse", "tone.wav", "--name", std::string(33, 'n')}, invalid + "Preset name 'nnn", 22},
       {{"--analyse", "tone.wav", "--name", "kept"},
-       "[toneloom] File exists : A preset named 'kept' is in " + presets() + " already; give another with --name.", 17},
+       "[toneloom] File exists : A preset named 'kept' is in " + presets() + " already; give another with --name.",
+       17},
       {{"--analyse", "tone.wav", "--from", "-1"}, invalid + "--from takes a number, 0 or more, not '-1'.", 22},
       {{"--analyse", "tone.wav", "--length", "0.1"}, invalid + "--length must be at least 0.250 s.", 22},
       {{"--analyse", "tone.wav", "--fundamental", "12000"},
-       invalid + "--fundamental is at or above half the rate of tone.wav.", 22},
+       invalid + "--fundamental is at or above half the rate of tone.wav.",
+       22},
       {{"--analyse", "tone.wav", "sine"}, invalid + "--analyse takes no waveform or frequency.", 22},
       {{"--analyse"}, invalid + "--analyse needs a sound file.", 22},
       {{"--name", "x"}, invalid + "--name, --from, --length and --fundamental go with --analyse.", 22},

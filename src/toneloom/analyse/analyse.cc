@@ -24,8 +24,7 @@ bool refuse(Refusal& why, const std::string& message) {
 
 }  // namespace
 
-bool analyse_sound(const Sound& sound, const std::string& name, const AnalyseAsk& ask, Analysis& out,
-                   Refusal& why) {
+bool analyse_sound(const Sound& sound, const std::string& name, const AnalyseAsk& ask, Analysis& out, Refusal& why) {
   out = {};
   const std::vector<float>& x = sound.samples;
   const int rate = sound.rate;
@@ -58,8 +57,8 @@ bool analyse_sound(const Sound& sound, const std::string& name, const AnalyseAsk
       hz = stretch_pitch(track, 0, x.size());
     }
     if (!(hz > 0))
-      return refuse(why, "No fundamental found in " + name + ": no steady tone of " + seconds_text(kStretchMin) +
-                             " or more");
+      return refuse(
+          why, "No fundamental found in " + name + ": no steady tone of " + seconds_text(kStretchMin) + " or more");
     hz = refine_pitch(x.data() + start, length, rate, hz);
   }
 

@@ -30,11 +30,11 @@ struct HarmonicRow {
 };
 
 struct Analysis {
-  int rate = 0;            // the file's
-  double start = 0;        // seconds: the stretch analysed
+  int rate = 0;      // the file's
+  double start = 0;  // seconds: the stretch analysed
   double length = 0;
-  double hz = 0;           // the fundamental as measured
-  int freq = 0;            // in whole Hz
+  double hz = 0;  // the fundamental as measured
+  int freq = 0;   // in whole Hz
   std::vector<int> levels;
   std::vector<HarmonicRow> rows;
 };

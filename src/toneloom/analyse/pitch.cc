@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr double kThreshold = 0.15;   // YIN's absolute threshold on the normalised difference
-constexpr double kPeriodic = 0.2;     // a frame whose dip is deeper than this has a period
-constexpr double kSteadyCents = 20;   // how far a frame may stray from the stretch's pitch
-constexpr double kSilence = 3.2e-4;   // -70 dBFS
+constexpr double kThreshold = 0.15;  // YIN's absolute threshold on the normalised difference
+constexpr double kPeriodic = 0.2;    // a frame whose dip is deeper than this has a period
+constexpr double kSteadyCents = 20;  // how far a frame may stray from the stretch's pitch
+constexpr double kSilence = 3.2e-4;  // -70 dBFS
 
 struct Fft {
   explicit Fft(int size) : size(size) {

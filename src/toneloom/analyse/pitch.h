@@ -10,9 +10,9 @@ constexpr double kPitchMinHz = 40;    // lowest fundamental looked for
 constexpr double kPitchMaxHz = 5000;  // highest, or a quarter of the rate below it
 
 struct PitchFrame {
-  size_t start = 0;          // first sample
-  double hz = 0;             // 0 when the frame has no clear period
-  double aperiodicity = 1;   // YIN's dip: 0 for a perfectly periodic frame
+  size_t start = 0;         // first sample
+  double hz = 0;            // 0 when the frame has no clear period
+  double aperiodicity = 1;  // YIN's dip: 0 for a perfectly periodic frame
   double rms = 0;
 };
 

@@ -55,11 +55,20 @@ sf_count_t memory_read(void* out, sf_count_t count, void* user) {
 sf_count_t memory_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t memory_tell(void* user) { return static_cast<Memory*>(user)->at; }
 
-// libsndfile reports a data length past the file's end in its log only.
+// libsndfile reports a data length past the file's end in its log only
+// ("data : 44100 (should be 19956)"). A length of 0 or near 2^31 is what a
+// writer that could not seek back leaves: such a file is whole.
 bool log_says_truncated(SNDFILE* file) {
-  char log[4096] = "";
+  char log[8192] = "";
   sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
-  return std::strstr(log, "truncated") || std::strstr(log, "should be");
+  if (std::strstr(log, "truncated")) return true;
+  for (const char* line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr) {
+    unsigned long long said = 0, real = 0;
+    if (std::sscanf(line, "data : %llu (should be %llu)", &said, &real) == 2 && said > real && said > 0 &&
+        said < 0x7fff0000ull)
+      return true;
+  }
+  return false;
 }
 
 bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const SoundPart& part, Sound& sound,

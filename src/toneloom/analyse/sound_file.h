@@ -15,8 +15,8 @@ struct Sound {
 };
 
 struct SoundPart {
-  double from = 0;    // seconds
-  double length = 0;  // seconds; 0 for the rest of the file
+  double from = 0;                      // seconds
+  double length = 0;                    // seconds; 0 for the rest of the file
   size_t max_frames = size_t{1} << 23;  // about 3 minutes at 48000/s
 };
 
