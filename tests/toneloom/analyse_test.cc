@@ -285,4 +285,27 @@ TEST_F(Analyse, TheLineIsPrintedAndAddedToTheFile) {
   EXPECT_EQ(rows[8].substr(rows[8].size() - 7), " 0.0000");
 }
 
+// The preset added is one the form starts on and plays, sample for sample
+// the mix of the weights saved.
+TEST_F(Analyse, TheAddedPresetPlays) {
+  sox({"-r", "44100", "-b", "16", "saw.wav", "synth", "2", "sawtooth", "220"});
+  const RunResult run = analyse({"--analyse", "saw.wav"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<int> levels;
+  for (double weight : saved("saw")) levels.push_back(static_cast<int>(std::lround(weight * 10000)));
+  ASSERT_EQ(levels.size(), 13u);
+
+  write_file(dir_.file(".sonikit.conf"), "toneloom:preset saw\n");
+  harness::Terminal term(toneloom_on_emulator(dir_.path(), {}, {}),
+                         harness::TermOptions{.env = {"HOME=" + dir_.path(), "ESCDELAY=25"}, .cwd = dir_.path()});
+  ASSERT_TRUE(term.settle());
+  EXPECT_TRUE(term.wait_until([&] { return read_wav(dir_.file("capture.wav")).data.size() >= 20 * 2048; }, 20s));
+  term.send_text("q");
+  EXPECT_EQ(term.wait_exit(), 0);
+  const Expected expected(22050, 16, waveform_index("sine"), 220, levels, 1024);
+  const std::vector<int> steps = match_steps(read_wav(dir_.file("capture.wav")).data, expected, {levels});
+  ASSERT_GE(steps.size(), 20u);
+  EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " is not the preset's";
+}
+
 }  // namespace
