@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "device.h"
 #include "errors.h"
@@ -98,6 +99,10 @@ void print_report() {
     refuse_analysis(EEXIST,
                     "A preset named '" + name + "' is in " + preset_path() + " already; give another with --name.");
 
+  // The longest line the result can make: the frequency at 6 digits.
+  if (format_preset({name, 0, 999999, std::vector<int>(static_cast<size_t>(channels), 0)}).size() >= PRESET_LINE_MAX)
+    refuse_analysis(EINVAL, std::to_string(channels) + " harmonics make a line too long for the presets file.");
+
   AnalyseAsk ask;
   ask.from = request.from;
   ask.length = request.length;
@@ -111,8 +116,6 @@ void print_report() {
   Preset preset{name, 0, analysis.freq, analysis.levels};
   for (const char* const* wave = getWavNames(); *wave && std::string(*wave) != "sine"; ++wave) ++preset.wave;
   const std::string line = format_preset(preset);
-  if (line.size() >= PRESET_LINE_MAX)
-    refuse_analysis(EINVAL, std::to_string(channels) + " harmonics make a line too long for the presets file.");
   std::fputs(analysis_table(analysis, file).c_str(), stdout);
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);

@@ -228,6 +228,7 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
       {{"--analyse", "tone.wav", "--name", "kept"},
        "[toneloom] File exists : A preset named 'kept' is in " + presets() + " already; give another with --name.",
        17},
+      {{"-c", "600", "--analyse", "tone.wav"}, invalid + "600 harmonics make a line too long for the presets file.", 22},
       {{"--analyse", "tone.wav", "--from", "-1"}, invalid + "--from takes a number, 0 or more, not '-1'.", 22},
       {{"--analyse", "tone.wav", "--length", "0.1"}, invalid + "--length must be at least 0.250 s.", 22},
       {{"--analyse", "tone.wav", "--fundamental", "12000"},

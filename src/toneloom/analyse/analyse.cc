@@ -28,6 +28,8 @@ bool analyse_sound(const Sound& sound, const std::string& name, const AnalyseAsk
   out = {};
   const std::vector<float>& x = sound.samples;
   const int rate = sound.rate;
+  if (ask.harmonics > kHarmonicsMax)
+    return refuse(why, "at most " + std::to_string(kHarmonicsMax) + " harmonics are measured");
   if (ask.length > 0 && ask.length < kStretchMin)
     return refuse(why, "--length must be at least " + seconds_text(kStretchMin));
   const auto shortest = static_cast<size_t>(std::ceil(kStretchMin * rate));
