@@ -11,8 +11,8 @@
 #include "sound_file.h"
 
 constexpr double kStretchMin = 0.25;  // seconds: the shortest stretch analysed
-constexpr double kStretchMax = 2.0;
-constexpr int kHarmonicsMax = 1000;   // the fit's size grows as the cube of the count   // seconds fitted at most, unless --length asks for more
+constexpr double kStretchMax = 2.0;   // seconds fitted at most, unless --length asks for more
+constexpr int kHarmonicsMax = 1000;   // the fit's work grows as the cube of the count
 
 struct AnalyseAsk {
   double from = 0;         // seconds into the file
