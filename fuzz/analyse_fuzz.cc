@@ -10,6 +10,10 @@
 #include "check.h"
 #include "pitch.h"
 
+// libvorbis leaks its stream header on some damaged Ogg files inside
+// libsndfile's open: not this program's memory, and not one it can free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SoundPart part;
   part.max_frames = size_t{1} << 16;
