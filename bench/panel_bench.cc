@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "panel.h"
+#include "panel_draw.h"
 
 namespace {
 

@@ -141,4 +141,26 @@ std::optional<int> GrantPlan::check(unsigned long request) {
   return value;
 }
 
+std::optional<ShortWriteSpec> parse_short_write(const std::string& text, std::string& why) {
+  ShortWriteSpec spec;
+  std::string bytes = text;
+  if (!parse_occurrence(bytes, spec.nth, spec.onward, why)) return std::nullopt;
+  const auto n = parse_number(bytes);
+  if (!n || *n > 1048576) {
+    why = "expected BYTES[@N[+]], BYTES from 0 to 1048576";
+    return std::nullopt;
+  }
+  spec.bytes = *n;
+  return spec;
+}
+
+ShortWritePlan::ShortWritePlan(std::vector<ShortWriteSpec> specs) : specs_(std::move(specs)), seen_(specs_.size(), 0) {}
+
+std::optional<long long> ShortWritePlan::check() {
+  std::optional<long long> bytes;
+  for (size_t i = 0; i < specs_.size(); ++i)
+    if (fires(++seen_[i], specs_[i].nth, specs_[i].onward) && !bytes) bytes = specs_[i].bytes;
+  return bytes;
+}
+
 }  // namespace ossemu

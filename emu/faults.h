@@ -64,4 +64,29 @@ class GrantPlan {
   std::vector<long long> seen_;
 };
 
+// A write that accepts at most bytes of what it was given, as a driver does
+// when a signal interrupts it part way.
+struct ShortWriteSpec {
+  long long bytes = 0;
+  long long nth = 0;    // only the nth write with data (from 1); 0 every one
+  bool onward = false;  // with nth: that write and every later one
+};
+
+// Parses BYTES[@N[+]], BYTES from 0 to 1048576.
+std::optional<ShortWriteSpec> parse_short_write(const std::string& text, std::string& why);
+
+// Counts the writes with data and tells which is cut short.
+class ShortWritePlan {
+ public:
+  ShortWritePlan() = default;
+  explicit ShortWritePlan(std::vector<ShortWriteSpec> specs);
+  // The most bytes the write accepts, or nothing. Every spec counts the
+  // write; the first one that fires decides the count.
+  std::optional<long long> check();
+
+ private:
+  std::vector<ShortWriteSpec> specs_;
+  std::vector<long long> seen_;
+};
+
 }  // namespace ossemu

@@ -114,4 +114,8 @@ std::string exit_line(int fd, std::optional<int> underruns) {
   return "exit " + std::to_string(fd) + underruns_text(underruns);
 }
 
+std::string lost_line(int fd, std::optional<int> underruns) {
+  return "lost " + std::to_string(fd) + underruns_text(underruns);
+}
+
 }  // namespace ossemu

@@ -27,5 +27,7 @@ std::string transfer_line(const char* call, int fd, size_t count, const Outcome&
 std::string close_line(int fd, const Outcome& outcome, std::optional<int> underruns);
 std::string underrun_line(int fd);
 std::string exit_line(int fd, std::optional<int> underruns);
+// An emulated descriptor found closed or replaced behind the emulator's back.
+std::string lost_line(int fd, std::optional<int> underruns);
 
 }  // namespace ossemu

@@ -233,6 +233,18 @@ std::string add_grants(Config& c, const std::string& v) {
   return "";
 }
 
+std::string add_short_writes(Config& c, const std::string& v) {
+  const auto pieces = split(v, ',');
+  if (pieces.empty()) return "expected BYTES[@N[+]]";
+  for (const auto& piece : pieces) {
+    std::string why;
+    const auto spec = parse_short_write(piece, why);
+    if (!spec) return why;
+    c.short_writes.push_back(*spec);
+  }
+  return "";
+}
+
 std::string set_quirks(Config& c, const std::string& v) {
   const char* why = "unknown quirk (negative-ospace, negative-ispace)";
   const auto pieces = split(v, ',');
@@ -293,6 +305,7 @@ const std::vector<Setting>& all_settings() {
     {"--clock", "OSSEMU_CLOCK", true, 0, set_clock},
     {"--fail", "OSSEMU_FAIL", true, ',', add_faults},
     {"--grant", "OSSEMU_GRANT", true, ',', add_grants},
+    {"--short-write", "OSSEMU_SHORT_WRITE", true, ',', add_short_writes},
     {"--quirk", "OSSEMU_QUIRKS", true, ',', set_quirks},
     {"--log", "OSSEMU_LOG", true, 0, [](Config& c, const std::string& v) { return set_file(c.log, v); }},
     {"--wav", "OSSEMU_WAV", true, 0, [](Config& c, const std::string& v) { return set_file(c.wav, v); }},
@@ -477,6 +490,7 @@ const char* const kUsage =
     "  --clock realtime|instant|stalled\n"
     "  --fail WHAT=ERRNO[@N[+]]      make calls fail (repeatable)\n"
     "  --grant REQUEST=VALUE[@N[+]]  a request answers VALUE whatever it asked (repeatable)\n"
+    "  --short-write BYTES[@N[+]]    writes accept at most BYTES (repeatable)\n"
     "  --quirk negative-ospace|negative-ispace\n"
     "  --log FILE                    log every call (- for standard error)\n"
     "  --wav FILE                    capture what is played as WAV files\n"

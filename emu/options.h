@@ -69,6 +69,7 @@ struct Config {
   ClockKind clock = ClockKind::realtime;
   std::vector<FaultSpec> faults;
   std::vector<GrantSpec> grants;
+  std::vector<ShortWriteSpec> short_writes;
   std::string log, wav;
 
   PathKind kind_of(const std::string& path) const;

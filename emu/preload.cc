@@ -4,11 +4,19 @@
 // definition (the C library, or a sanitizer's interceptor in front of it).
 // An emulated descriptor is a real one opened on /dev/null, so its number is
 // unique and close() frees it.
+//
+// The lock is only ever held with the signals blocked, so that a signal
+// handler may use the device as it may a driver's; waits let the signals in
+// and restart after a handler installed with SA_RESTART, as the kernel does.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +36,7 @@
 #include "log.h"
 #include "mixer.h"
 #include "options.h"
+#include "own_file.h"
 #include "requests.h"
 #include "wav.h"
 
@@ -97,6 +106,9 @@ int open_own_file(const char* path, int flags, ...) {
 
 struct Device {
   uint64_t serial = 0;  // tells a reused descriptor number from this open
+  dev_t dev = 0;        // the /dev/null file behind the descriptor, which
+  ino_t ino = 0;        // tells it from a file the program put at its number
+  dev_t rdev = 0;
   std::string path;
   std::unique_ptr<Dsp> dsp;  // a DSP open, or else
   Mixer* mixer = nullptr;    // a mixer open
@@ -107,7 +119,9 @@ struct State {
   Config config;
   FaultPlan faults;
   GrantPlan grants;
-  int log_fd = -1;
+  ShortWritePlan short_writes;
+  bool log_to_stderr = false;
+  std::unique_ptr<OwnFile> log_file;
   std::mutex mutex;
   std::map<int, Device> devices;
   std::map<std::string, Mixer> mixers;  // a mixer keeps its levels across opens
@@ -154,11 +168,12 @@ void initialise() {
   }
   state->faults = FaultPlan(state->config.faults);
   state->grants = GrantPlan(state->config.grants);
+  state->short_writes = ShortWritePlan(state->config.short_writes);
   if (state->config.log == "-") {
-    state->log_fd = 2;
+    state->log_to_stderr = true;
   } else if (!state->config.log.empty()) {
-    state->log_fd = open_own_file(state->config.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (state->log_fd < 0) {
+    state->log_file = std::make_unique<OwnFile>(open_own_file, real_close());
+    if (!state->log_file->open(state->config.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
       say(state->config.log + ": " + std::strerror(errno));
       _exit(2);
     }
@@ -175,12 +190,13 @@ __attribute__((constructor)) void on_load() { state(); }
 
 // Called with the lock held.
 void log_line(State& s, const std::string& line) {
-  if (s.log_fd < 0) return;
+  const int log_fd = s.log_to_stderr ? 2 : s.log_file ? s.log_file->fd() : -1;
+  if (log_fd < 0) return;
   const std::string text = line + "\n";
   const WriteFn write_fn = real_write();
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = write_fn(s.log_fd, text.data() + done, text.size() - done);
+    const ssize_t n = write_fn(log_fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<size_t>(n);
@@ -193,17 +209,112 @@ Device* find(State& s, int fd, uint64_t serial = 0) {
   return &it->second;
 }
 
-// Sleeps without the lock, at most a tenth of a second so that the caller
-// looks at the device again; false when a signal handler interrupted it.
-bool pause_unlocked(std::unique_lock<std::mutex>& lock, int64_t ns) {
-  constexpr int64_t kLongest = 100'000'000;
-  if (ns == kForever || ns > kLongest) ns = kLongest;
-  const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  lock.unlock();
-  const int rc = clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
-  lock.lock();
-  return rc != EINTR;
+// The program may close an emulated descriptor where the emulator does not
+// see it (a raw close system call, dup2 onto it) and get its number again
+// for another file; the device is then gone.
+void forget(State& s, int fd) {
+  const auto it = s.devices.find(fd);
+  if (it == s.devices.end()) return;
+  const Device& device = it->second;
+  log_line(s, lost_line(fd, device.dsp ? std::optional(device.dsp->underruns()) : std::nullopt));
+  s.devices.erase(it);
+  set_flag(fd, false);
 }
+
+// The device at fd, if fd still is the descriptor the emulator opened.
+Device* find_current(State& s, int fd) {
+  Device* device = find(s, fd);
+  if (!device) return nullptr;
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && st.st_dev == device->dev && st.st_ino == device->ino && st.st_rdev == device->rdev)
+    return device;
+  forget(s, fd);
+  return nullptr;
+}
+
+// Signals --------------------------------------------------------------------
+
+// Blocked while the lock is held: every signal but those a fault raises.
+sigset_t held_off_signals() {
+  sigset_t set;
+  sigfillset(&set);
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&set, sig);
+  return set;
+}
+
+// Whether sig ends an emulated wait as it would a driver's: it goes to a
+// handler installed without SA_RESTART. After a handler with SA_RESTART the
+// kernel restarts the call; a signal without a handler is ignored, or stops
+// or ends the process.
+bool interrupts(int sig) {
+  struct sigaction action{};
+  if (sigaction(sig, nullptr, &action) != 0) return false;
+  const bool handled = action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+  return handled && !(action.sa_flags & SA_RESTART);
+}
+
+// Queues a signal taken by sigtimedwait again for this thread, with its
+// information, so that its handler gets it as it was sent.
+void deliver_again(int sig, siginfo_t& info) {
+  const pid_t pid = getpid();
+  const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
+  if (syscall(SYS_rt_tgsigqueueinfo, pid, tid, sig, &info) != 0) syscall(SYS_tgkill, pid, tid, sig);
+}
+
+// The emulator's lock, held with the signals blocked: a handler that used
+// the device while its thread held the lock would wait for itself.
+class Locked {
+ public:
+  explicit Locked(State& s) : s_(s) {
+    const sigset_t held_off = held_off_signals();
+    pthread_sigmask(SIG_BLOCK, &held_off, &caller_mask_);
+    s_.mutex.lock();
+  }
+  ~Locked() {
+    s_.mutex.unlock();
+    pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  // Waits without the lock, at most a tenth of a second so that the caller
+  // looks at the device again, and runs the handlers of the signals that
+  // come meanwhile. False when one of them ends the call (EINTR or a short
+  // count); after a handler with SA_RESTART the call goes on.
+  bool pause(int64_t ns) {
+    constexpr int64_t kLongest = 100'000'000;
+    if (ns == kForever || ns > kLongest) ns = kLongest;
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    // The signals the caller lets in are waited for blocked, so that their
+    // handlers can be looked at before they run.
+    sigset_t watched = held_off_signals();
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigismember(&caller_mask_, sig) == 1) sigdelset(&watched, sig);
+    s_.mutex.unlock();
+    siginfo_t info{};
+    const int sig = sigtimedwait(&watched, &info, &ts);
+    bool interrupted = false;
+    if (sig > 0) {
+      interrupted = interrupts(sig);
+      // Others that came meanwhile run now too.
+      sigset_t pending;
+      sigpending(&pending);
+      for (int other = 1; other < NSIG; ++other)
+        if (sigismember(&watched, other) == 1 && sigismember(&pending, other) == 1 && interrupts(other))
+          interrupted = true;
+      deliver_again(sig, info);
+      sigset_t held_off;
+      pthread_sigmask(SIG_SETMASK, &caller_mask_, &held_off);  // the handlers run here
+      pthread_sigmask(SIG_SETMASK, &held_off, nullptr);
+    }
+    s_.mutex.lock();
+    return !interrupted;
+  }
+
+ private:
+  State& s_;
+  sigset_t caller_mask_;
+};
 
 bool nonblocking(int fd, const Dsp& dsp) { return dsp.nonblocking() || (fcntl(fd, F_GETFL) & O_NONBLOCK); }
 
@@ -218,7 +329,7 @@ Outcome failure(int err, bool injected = false) { return {-1, err, injected}; }
   const PathKind kind = s.config.kind_of(path);
   if (kind == PathKind::none) return std::nullopt;
 
-  std::lock_guard lock(s.mutex);
+  Locked lock(s);
   Outcome outcome;
   if (const int err = s.faults.check(CallKind::open, path)) {
     outcome = failure(err, true);
@@ -227,11 +338,19 @@ Outcome failure(int err, bool injected = false) { return {-1, err, injected}; }
   } else {
     const OpenFn open_fn = real_open();
     const int fd = open_fn ? open_fn("/dev/null", (flags & O_ACCMODE) | (flags & (O_CLOEXEC | O_NONBLOCK))) : missing();
+    struct stat st{};
     if (fd < 0) {
       outcome = failure(errno);
+    } else if (fstat(fd, &st) != 0) {
+      outcome = failure(errno);
+      real_close()(fd);
     } else {
+      forget(s, fd);
       Device device;
       device.serial = s.next_serial++;
+      device.dev = st.st_dev;
+      device.ino = st.st_ino;
+      device.rdev = st.st_rdev;
       device.path = path;
       if (kind == PathKind::dsp)
         device.dsp = std::make_unique<Dsp>(s.config.dsp, s.config.clock, flags);
@@ -252,20 +371,20 @@ bool takes_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == 
 // Requests ---------------------------------------------------------------------
 
 // Waits until the queue has been played; 0 or EINTR, EBADF when closed meanwhile.
-int drain(State& s, std::unique_lock<std::mutex>& lock, int fd, uint64_t serial) {
+int drain(State& s, Locked& lock, int fd, uint64_t serial) {
   for (;;) {
     Device* device = find(s, fd, serial);
     if (!device) return EBADF;
     const int64_t wait = device->dsp->wait_for_drain(s.clock.now_ns());
     if (wait == 0) return 0;
-    if (!pause_unlocked(lock, wait)) return EINTR;
+    if (!lock.pause(wait)) return EINTR;
   }
 }
 
 std::optional<int> emulated_ioctl(int fd, unsigned long request, void* arg) {
   State& s = *g_state;
-  std::unique_lock lock(s.mutex);
-  Device* device = find(s, fd);
+  Locked lock(s);
+  Device* device = find_current(s, fd);
   if (!device) return std::nullopt;
   const uint64_t serial = device->serial;
   // The kernel takes the request as a 32-bit number.
@@ -318,8 +437,7 @@ void capture(State& s, Device& device, const unsigned char* data, int64_t size) 
 // step moves what it can from offset done and says how much; wait says how
 // long until want more bytes can move.
 template <typename Step, typename Wait>
-Outcome transfer(State& s, std::unique_lock<std::mutex>& lock, int fd, Device* device, size_t count, Step step,
-                 Wait wait) {
+Outcome transfer(State& s, Locked& lock, int fd, Device* device, size_t count, Step step, Wait wait) {
   const uint64_t serial = device->serial;
   size_t done = 0;
   bool interrupted = false;
@@ -328,7 +446,7 @@ Outcome transfer(State& s, std::unique_lock<std::mutex>& lock, int fd, Device* d
     if (done == count || nonblocking(fd, *device->dsp)) break;
     const int64_t want = std::min<int64_t>(static_cast<int64_t>(count - done), device->dsp->fragment_size());
     const int64_t pause = wait(*device, want);
-    if (pause != 0 && !pause_unlocked(lock, pause)) {
+    if (pause != 0 && !lock.pause(pause)) {
       interrupted = true;
       break;
     }
@@ -339,8 +457,7 @@ Outcome transfer(State& s, std::unique_lock<std::mutex>& lock, int fd, Device* d
   return failure(device ? EAGAIN : EBADF);
 }
 
-Outcome play(State& s, std::unique_lock<std::mutex>& lock, int fd, Device* device, const unsigned char* data,
-             size_t count) {
+Outcome play(State& s, Locked& lock, int fd, Device* device, const unsigned char* data, size_t count) {
   if (device->dsp->begin_write(s.clock.now_ns())) log_line(s, underrun_line(fd));
   return transfer(
       s, lock, fd, device, count,
@@ -352,8 +469,7 @@ Outcome play(State& s, std::unique_lock<std::mutex>& lock, int fd, Device* devic
       [&](Device& d, int64_t want) { return d.dsp->wait_for_room(want, s.clock.now_ns()); });
 }
 
-Outcome record(State& s, std::unique_lock<std::mutex>& lock, int fd, Device* device, unsigned char* data,
-               size_t count) {
+Outcome record(State& s, Locked& lock, int fd, Device* device, unsigned char* data, size_t count) {
   return transfer(
       s, lock, fd, device, count,
       [&](Device& d, size_t done) {
@@ -369,8 +485,8 @@ enum class Direction { out, in };
 
 std::optional<ssize_t> emulated_transfer(Direction direction, int fd, void* buffer, size_t count) {
   State& s = *g_state;
-  std::unique_lock lock(s.mutex);
-  Device* device = find(s, fd);
+  Locked lock(s);
+  Device* device = find_current(s, fd);
   if (!device) return std::nullopt;
   const bool out = direction == Direction::out;
   Outcome outcome;
@@ -383,7 +499,15 @@ std::optional<ssize_t> emulated_transfer(Direction direction, int fd, void* buff
   } else if (count == 0) {
     outcome.result = 0;
   } else if (out) {
-    outcome = play(s, lock, fd, device, static_cast<const unsigned char*>(buffer), count);
+    // A write cut short on purpose still waits for room for what it takes.
+    const std::optional<long long> most = s.short_writes.check();
+    const bool cut = most && static_cast<unsigned long long>(*most) < count;
+    const size_t taken = cut ? static_cast<size_t>(*most) : count;
+    if (taken == 0)
+      outcome.result = 0;
+    else
+      outcome = play(s, lock, fd, device, static_cast<const unsigned char*>(buffer), taken);
+    if (cut && outcome.result >= 0) outcome.injected = true;
   } else {
     outcome = record(s, lock, fd, device, static_cast<unsigned char*>(buffer), count);
   }
@@ -394,8 +518,8 @@ std::optional<ssize_t> emulated_transfer(Direction direction, int fd, void* buff
 
 std::optional<int> emulated_close(int fd) {
   State& s = *g_state;
-  std::lock_guard lock(s.mutex);
-  Device* device = find(s, fd);
+  Locked lock(s);
+  Device* device = find_current(s, fd);
   if (!device) return std::nullopt;
   const int injected = s.faults.check(CallKind::close, device->path);
   const std::optional<int> underruns = device->dsp ? std::optional(device->dsp->underruns()) : std::nullopt;
@@ -416,9 +540,109 @@ std::optional<int> emulated_close(int fd) {
 
 __attribute__((destructor)) void report_opens_at_exit() {
   if (!g_state) return;
-  std::lock_guard lock(g_state->mutex);
-  for (const auto& [fd, device] : g_state->devices)
-    log_line(*g_state, exit_line(fd, device.dsp ? std::optional(device.dsp->underruns()) : std::nullopt));
+  State& s = *g_state;
+  Locked lock(s);
+  std::vector<int> open_fds;
+  for (const auto& entry : s.devices) open_fds.push_back(entry.first);
+  for (const int fd : open_fds)
+    if (const Device* device = find_current(s, fd))
+      log_line(s, exit_line(fd, device->dsp ? std::optional(device->dsp->underruns()) : std::nullopt));
+}
+
+// A descriptor an intercepted call handed out for another file: any device
+// that had its number was closed behind the emulator's back.
+void forget_reused(int fd) {
+  if (!maybe_emulated(fd)) return;
+  State& s = state();
+  Locked lock(s);
+  forget(s, fd);
+}
+
+// The emulated descriptors from first to last, for a call that closes them all.
+std::vector<int> emulated_between(unsigned first, unsigned last) {
+  State& s = state();
+  Locked lock(s);
+  std::vector<int> fds;
+  for (const auto& entry : s.devices)
+    if (static_cast<unsigned>(entry.first) >= first && static_cast<unsigned>(entry.first) <= last)
+      fds.push_back(entry.first);
+  return fds;
+}
+
+// stdio ---------------------------------------------------------------------------
+
+// The C library's streams write to their descriptor with its own internal
+// calls, which a preloaded library does not see: a stream on an emulated
+// descriptor goes through the emulated calls instead.
+int stream_fd(void* cookie) { return static_cast<int>(reinterpret_cast<intptr_t>(cookie)); }
+
+ssize_t stream_read(void* cookie, char* buffer, size_t size) { return read(stream_fd(cookie), buffer, size); }
+
+// As a file stream writes: goes on after a short count, stops at an error.
+ssize_t stream_write(void* cookie, const char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(stream_fd(cookie), buffer + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
+}
+
+int stream_close(void* cookie) { return close(stream_fd(cookie)); }
+
+FILE* device_stream(int fd, const char* mode) {
+  const cookie_io_functions_t calls{stream_read, stream_write, nullptr, stream_close};
+  FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, calls);
+#ifdef __GLIBC__
+  // So that fileno() gives the descriptor, for the program's requests.
+  if (stream) stream->_fileno = fd;
+#endif
+  return stream;
+}
+
+// The open flags of a stdio mode, as the C library turns it; -1 for a bad one.
+int stream_flags(const char* mode) {
+  int flags;
+  switch (mode[0]) {
+    case 'r':
+      flags = O_RDONLY;
+      break;
+    case 'w':
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    default:
+      return -1;
+  }
+  for (const char* c = mode + 1; *c && *c != ','; ++c) {
+    if (*c == '+') flags = (flags & ~O_ACCMODE) | O_RDWR;
+    if (*c == 'e') flags |= O_CLOEXEC;
+    if (*c == 'x') flags |= O_EXCL;
+  }
+  return flags;
+}
+
+bool emulated_path(const char* path) { return path && state().config.kind_of(path) != PathKind::none; }
+
+// A stream on an emulated path; the device is never created as a file.
+FILE* open_stream(const char* path, const char* mode) {
+  const int flags = mode ? stream_flags(mode) : -1;
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = *open_emulated(path, flags);
+  if (fd < 0) return nullptr;
+  FILE* stream = device_stream(fd, mode);
+  if (!stream) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return stream;
 }
 
 }  // namespace
@@ -439,7 +663,83 @@ int open_or_forward(std::atomic<Fn>& slot, const char* name, const char* path, i
   const mode_t mode = takes_mode(flags) ? va_arg(ap, mode_t) : 0;
   if (const auto fd = open_emulated(path, flags)) return *fd;
   const Fn fn = next_definition(slot, name);
-  return fn ? fn(dirfd..., path, flags, mode) : missing();
+  const int fd = fn ? fn(dirfd..., path, flags, mode) : missing();
+  forget_reused(fd);
+  return fd;
+}
+
+template <typename Fn>
+int open2_or_forward(std::atomic<Fn>& slot, const char* name, const char* path, int flags) {
+  if (const auto fd = open_emulated(path, flags)) return *fd;
+  const Fn fn = next_definition(slot, name);
+  const int fd = fn ? fn(path, flags) : missing();
+  forget_reused(fd);
+  return fd;
+}
+
+using CreatFn = int (*)(const char*, mode_t);
+std::atomic<CreatFn> g_creat, g_creat64;
+
+// creat is open with O_CREAT | O_WRONLY | O_TRUNC, which must not make a
+// file of an emulated path.
+int creat_or_forward(std::atomic<CreatFn>& slot, const char* name, const char* path, mode_t mode) {
+  if (const auto fd = open_emulated(path, O_CREAT | O_WRONLY | O_TRUNC)) return *fd;
+  const CreatFn fn = next_definition(slot, name);
+  const int fd = fn ? fn(path, mode) : missing();
+  forget_reused(fd);
+  return fd;
+}
+
+using FopenFn = FILE* (*)(const char*, const char*);
+using FreopenFn = FILE* (*)(const char*, const char*, FILE*);
+using FdopenFn = FILE* (*)(int, const char*);
+using Dup2Fn = int (*)(int, int);
+using Dup3Fn = int (*)(int, int, int);
+using CloseRangeFn = int (*)(unsigned, unsigned, int);
+using CloseFromFn = void (*)(int);
+
+std::atomic<FopenFn> g_fopen, g_fopen64;
+std::atomic<FreopenFn> g_freopen, g_freopen64;
+std::atomic<FdopenFn> g_fdopen;
+std::atomic<Dup2Fn> g_dup2;
+std::atomic<Dup3Fn> g_dup3;
+std::atomic<CloseRangeFn> g_close_range;
+std::atomic<CloseFromFn> g_closefrom;
+
+FILE* fopen_or_forward(std::atomic<FopenFn>& slot, const char* name, const char* path, const char* mode) {
+  if (emulated_path(path)) return open_stream(path, mode);
+  const FopenFn fn = next_definition(slot, name);
+  if (!fn) {
+    errno = ENOSYS;
+    return nullptr;
+  }
+  return fn(path, mode);
+}
+
+// A stream the C library reopens keeps its own descriptor calls, which
+// would play nothing: refused, and the stream closed as a failed reopen
+// closes it.
+FILE* freopen_or_forward(std::atomic<FreopenFn>& slot, const char* name, const char* path, const char* mode,
+                         FILE* stream) {
+  if (emulated_path(path)) {
+    if (stream) fclose(stream);
+    State& s = state();
+    Locked lock(s);
+    log_line(s, open_line(path, mode ? std::max(stream_flags(mode), 0) : 0, failure(EOPNOTSUPP)));
+    errno = EOPNOTSUPP;
+    return nullptr;
+  }
+  const FreopenFn fn = next_definition(slot, name);
+  if (!fn) {
+    errno = ENOSYS;
+    return nullptr;
+  }
+  return fn(path, mode, stream);
+}
+
+// Descriptors at or above first closed in one call.
+void close_emulated_from(unsigned first, unsigned last) {
+  for (const int fd : emulated_between(first, last)) close(fd);
 }
 
 }  // namespace
@@ -477,16 +777,10 @@ OSSEMU_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
   return fd;
 }
 
-OSSEMU_EXPORT int __open_2(const char* path, int flags) {
-  if (const auto fd = open_emulated(path, flags)) return *fd;
-  const Open2Fn fn = next_definition(g_open_2, "__open_2");
-  return fn ? fn(path, flags) : missing();
-}
+OSSEMU_EXPORT int __open_2(const char* path, int flags) { return open2_or_forward(g_open_2, "__open_2", path, flags); }
 
 OSSEMU_EXPORT int __open64_2(const char* path, int flags) {
-  if (const auto fd = open_emulated(path, flags)) return *fd;
-  const Open2Fn fn = next_definition(g_open64_2, "__open64_2");
-  return fn ? fn(path, flags) : missing();
+  return open2_or_forward(g_open64_2, "__open64_2", path, flags);
 }
 
 OSSEMU_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
@@ -519,4 +813,70 @@ OSSEMU_EXPORT int close(int fd) {
     if (const auto result = emulated_close(fd)) return *result;
   const CloseFn fn = real_close();
   return fn ? fn(fd) : missing();
+}
+
+OSSEMU_EXPORT int creat(const char* path, mode_t mode) { return creat_or_forward(g_creat, "creat", path, mode); }
+
+OSSEMU_EXPORT int creat64(const char* path, mode_t mode) {
+  return creat_or_forward(g_creat64, "creat64", path, mode);
+}
+
+OSSEMU_EXPORT FILE* fopen(const char* path, const char* mode) { return fopen_or_forward(g_fopen, "fopen", path, mode); }
+
+OSSEMU_EXPORT FILE* fopen64(const char* path, const char* mode) {
+  return fopen_or_forward(g_fopen64, "fopen64", path, mode);
+}
+
+OSSEMU_EXPORT FILE* freopen(const char* path, const char* mode, FILE* stream) {
+  return freopen_or_forward(g_freopen, "freopen", path, mode, stream);
+}
+
+OSSEMU_EXPORT FILE* freopen64(const char* path, const char* mode, FILE* stream) {
+  return freopen_or_forward(g_freopen64, "freopen64", path, mode, stream);
+}
+
+OSSEMU_EXPORT FILE* fdopen(int fd, const char* mode) {
+  if (maybe_emulated(fd)) {
+    State& s = state();
+    bool emulated;
+    {
+      Locked lock(s);
+      emulated = find_current(s, fd) != nullptr;
+    }
+    if (emulated) return device_stream(fd, mode);
+  }
+  const FdopenFn fn = next_definition(g_fdopen, "fdopen");
+  if (!fn) {
+    errno = ENOSYS;
+    return nullptr;
+  }
+  return fn(fd, mode);
+}
+
+// dup2 and dup3 close what was at the new number.
+OSSEMU_EXPORT int dup2(int old_fd, int new_fd) {
+  const Dup2Fn fn = next_definition(g_dup2, "dup2");
+  const int fd = fn ? fn(old_fd, new_fd) : missing();
+  if (fd >= 0 && old_fd != new_fd) forget_reused(fd);
+  return fd;
+}
+
+OSSEMU_EXPORT int dup3(int old_fd, int new_fd, int flags) {
+  const Dup3Fn fn = next_definition(g_dup3, "dup3");
+  const int fd = fn ? fn(old_fd, new_fd, flags) : missing();
+  if (fd >= 0) forget_reused(fd);
+  return fd;
+}
+
+OSSEMU_EXPORT int close_range(unsigned first, unsigned last, int flags) noexcept {
+  // CLOSE_RANGE_CLOEXEC (4) only marks them.
+  if (!(flags & 4)) close_emulated_from(first, last);
+  if (const CloseRangeFn fn = next_definition(g_close_range, "close_range")) return fn(first, last, flags);
+  return static_cast<int>(syscall(SYS_close_range, first, last, flags));
+}
+
+OSSEMU_EXPORT void closefrom(int first) noexcept {
+  if (first < 0) first = 0;
+  close_emulated_from(static_cast<unsigned>(first), ~0U);
+  if (const CloseFromFn fn = next_definition(g_closefrom, "closefrom")) fn(first);
 }

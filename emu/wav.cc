@@ -128,25 +128,20 @@ std::vector<unsigned char> SampleConverter::convert(const unsigned char* data, s
   return out;
 }
 
-WavFile::~WavFile() {
-  if (fd_ >= 0) close_(fd_);
-}
-
 bool WavFile::begin(const std::string& path, const WavFormat& format) {
-  if (fd_ >= 0) close_(fd_);
   // The format is kept even when the file cannot be made, so that the
   // caller does not try again at every write.
   format_ = format;
   converter_ = SampleConverter(format.format);
   data_bytes_ = 0;
-  fd_ = open_(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return false;
+  if (!file_.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) return false;
   const auto header = wav_header(format_, 0);
-  return write_all(fd_, header.data(), header.size(), 0);
+  return write_all(file_.fd(), header.data(), header.size(), 0);
 }
 
 bool WavFile::append(const void* data, size_t size) {
-  if (fd_ < 0) return false;
+  const int fd = file_.fd();
+  if (fd < 0) return false;
   // Most programs play a format stored as it is: write their bytes without
   // a copy, which would otherwise churn the heap at every fragment.
   const auto* stored = static_cast<const unsigned char*>(data);
@@ -158,10 +153,10 @@ bool WavFile::append(const void* data, size_t size) {
   }
   // The sizes are 32-bit: a capture stops short of 4 GiB.
   if (size > UINT32_MAX - kHeaderBytes - data_bytes_) return false;
-  if (!write_all(fd_, stored, size, kHeaderBytes + data_bytes_)) return false;
+  if (!write_all(fd, stored, size, kHeaderBytes + data_bytes_)) return false;
   data_bytes_ += static_cast<uint32_t>(size);
   const auto header = wav_header(format_, data_bytes_);
-  return write_all(fd_, header.data() + 4, 4, 4) && write_all(fd_, header.data() + 40, 4, 40);
+  return write_all(fd, header.data(), header.size(), 0);
 }
 
 }  // namespace ossemu

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "own_file.h"
+
 namespace ossemu {
 
 struct WavFormat {
@@ -46,8 +48,7 @@ class WavFile {
   using OpenFn = int (*)(const char*, int, ...);
   using CloseFn = int (*)(int);
 
-  WavFile(OpenFn open_fn, CloseFn close_fn) : open_(open_fn), close_(close_fn) {}
-  ~WavFile();
+  WavFile(OpenFn open_fn, CloseFn close_fn) : file_(open_fn, close_fn) {}
   WavFile(const WavFile&) = delete;
   WavFile& operator=(const WavFile&) = delete;
 
@@ -58,9 +59,7 @@ class WavFile {
   const WavFormat& format() const { return format_; }
 
  private:
-  OpenFn open_;
-  CloseFn close_;
-  int fd_ = -1;
+  OwnFile file_;
   WavFormat format_;
   SampleConverter converter_{0};
   uint32_t data_bytes_ = 0;

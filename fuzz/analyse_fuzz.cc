@@ -17,7 +17,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SoundPart part;
   part.max_frames = size_t{1} << 16;
-  Sound sound;
+  Recording sound;
   Refusal why;
   if (!read_sound(data, size, "fuzz", part, sound, why)) {
     FUZZ_CHECK(!why.message.empty() && why.err != 0);

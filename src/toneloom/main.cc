@@ -12,7 +12,7 @@
 #include "generators.h"
 #include "loop.h"
 #include "options.h"
-#include "preset_keys.h"
+#include "sound_presets.h"
 #include "presets.h"
 #include "settings.h"
 #include "terminal.h"
@@ -38,20 +38,19 @@ void open_sound_device() {
   const OutputAsk ask{dac, static_cast<int>(samplerate), afmt, stereo, Nfragbufs, Bufspersec, true};
   Device granted{};
   OpenStep failed{};
-  DAC = open_device(ask, &granted, &failed);
-  if (DAC < 0) {
+  if (open_device(ask, &granted, &failed) < 0) {
     // The output has closed what it opened.
     const int err = errno;
     const int status = err_rpt(err, open_failure_message(failed, granted));
-    if (vflg) report_open_failure_detail();
+    // Why each other output tried did not play either; with -v, the failed
+    // output's own words when it has more to say than the error number.
+    for (const std::string& line : other_failures()) std::fprintf(stderr, "[%s] %s\n", sys, line.c_str());
+    if (vflg && other_failures().empty())
+      if (const std::string line = own_failure_line(); !line.empty())
+        std::fprintf(stderr, "[%s] %s\n", sys, line.c_str());
     end_startup(status);
   }
-  samplerate = static_cast<unsigned>(granted.rate);
-  afmt = granted.format;
-  stereo = granted.stereo;
-  fragsize = granted.fragment_bytes;
-  fragsamplesize = granted.fragment_frames;
-  fragtim = granted.fragment_us;
+  apply_grant(granted);
 }
 
 void check_frequency() {
@@ -72,7 +71,7 @@ void print_report() {
   std::printf("%d Buffer fragments of %d bytes (%d samples). Aprox. %d millisecs.\n", Nfragbufs, fragsize,
               fragsamplesize, fragtim / 1000);
   std::printf("Requested %d buffers/sec and have %d buffs/sec\n", Bufspersec, static_cast<int>(per_second));
-  report_output_grant();
+  if (const OutputOps& out = device_output(); out.report_grant) out.report_grant(DAC, device_name());
   std::printf("\n<Press Return to Continue>\n");
   std::fflush(stdout);
   std::getchar();
@@ -144,7 +143,7 @@ int main(int argc, char** argv) {
   // DAC is the device open now: the one opened above, the one card settings
   // reopened, or -1 when a reopen failed.
   if (DAC >= 0) device_output().close(DAC);
-  if (vflg) report_output_end();
+  if (const OutputOps& out = device_output(); vflg && out.report_end) out.report_end(device_name());
   end_by_pending_signal();
   // A failure ends with the error number it was reported with; one that an
   // exit status cannot carry ends with 1.

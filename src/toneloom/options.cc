@@ -2,6 +2,7 @@
 // toneloom's start-up settings: the command line, then configuration.
 #include "options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,9 +11,10 @@
 #include <string>
 
 #include "conf.h"
+#include "device.h"
 #include "errors.h"
 #include "generators.h"
-#include "preset_keys.h"
+#include "sound_presets.h"
 #include "settings.h"
 #include "usage.h"
 
@@ -25,6 +27,12 @@ namespace {
 long number(const char* text) { return std::strtol(text, nullptr, 10); }
 int to_int(const char* text) { return static_cast<int>(number(text)); }
 unsigned to_unsigned(const char* text) { return static_cast<unsigned>(number(text)); }
+
+std::string upper(const char* text) {
+  std::string result = text;
+  for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return result;
+}
 
 bool starts_with_digit(const char* text) { return text[0] >= '0' && text[0] <= '9'; }
 
@@ -89,6 +97,21 @@ int read_long_option(int argc, char** argv, int i) {
   if (std::strcmp(option, "--length") == 0) analyse.length = long_value(option, value);
   if (std::strcmp(option, "--fundamental") == 0) analyse.fundamental = long_value(option, value);
   return 2;
+}
+
+// The `output` setting: auto or the name of an output built in.
+void check_output(const char* name, const OutputTable& outputs) {
+  if (std::strcmp(name, "auto") == 0 || outputs.find(name)) return;
+  for (const char* const* missing = outputs_not_built; *missing; ++missing) {
+    if (std::strcmp(name, *missing) != 0) continue;
+    const std::string message = std::string("This toneloom was built without ") + upper(name) + " (output " + name + ").";
+    fail(ENOTSUP, message.c_str());
+  }
+  // "Output must be auto, oss or alsa (output)."
+  std::string message = "Output must be auto";
+  for (int i = 0; i < outputs.count; ++i)
+    message += std::string(i + 1 < outputs.count ? ", " : " or ") + outputs.outputs[i]->name;
+  fail(EINVAL, (message + " (output).").c_str());
 }
 
 }  // namespace
@@ -181,12 +204,15 @@ void read_configuration() {
   if (!afmt) afmt = to_int(get_conf_value(sys, "samplesize", "0"));
   std::snprintf(dac, sizeof dac, "%s", get_conf_value(sys, "dacfile", "/dev/dsp"));
   vikeys = to_int(get_conf_value(sys, "vi_keys", "0"));
-  const char* const choices[] = {"auto", "oss", "alsa"};  // in OutputChoice order
-  const char* choice = get_conf_value(sys, "output", "auto");
-  outputsel = -1;
-  for (int i = 0; i < 3; ++i)
-    if (std::strcmp(choice, choices[i]) == 0) outputsel = i;
-  std::snprintf(alsadev, sizeof alsadev, "%s", get_conf_value(sys, "alsadevice", "default"));
+  // Each output's device: dac for the OSS device, read above; the others
+  // from their own keys.
+  const OutputTable& outputs = built_in_outputs();
+  OutputChoice choice{&outputs, get_conf_value(sys, "output", "auto"), {}};
+  for (int i = 0; i < outputs.count; ++i) {
+    const OutputOps& out = *outputs.outputs[i];
+    const bool oss_device = std::strcmp(out.device_key, "dacfile") == 0;
+    choice.devices.emplace_back(oss_device ? dac : get_conf_value(sys, out.device_key, out.device_default));
+  }
   // Each value lives until the next look-up.
   const std::string presets = get_conf_value(sys, "presetfile", PRESETS_DEFAULT);
   const std::string preset = get_conf_value(sys, "preset", "");
@@ -195,10 +221,8 @@ void read_configuration() {
   if (channels < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
   if (Bufspersec == 0) fail(EINVAL, "Buffers per second must not be 0 (buffspersec).");
   if (afmt != 0 && afmt != 8 && afmt != 16) fail(EINVAL, "Sample size must be 0, 8 or 16 (samplesize).");
-  if (outputsel < 0) fail(EINVAL, "Output must be auto, oss or alsa (output).");
-#ifndef SONIKIT_ALSA
-  if (outputsel == OUTPUT_ALSA) fail(ENOTSUP, "This toneloom was built without ALSA (output alsa).");
-#endif
+  check_output(choice.name.c_str(), outputs);
+  choose_outputs(std::move(choice));
   choose_presets(presets.c_str(), preset.c_str());
 }
 

@@ -12,14 +12,15 @@ extern int Bufspersec;           // fragments per second wanted
 extern int fragsize;             // bytes per fragment as granted
 extern int fragsamplesize;       // samples per fragment
 extern int fragtim;              // one fragment in microseconds
-extern int freq;                 // fundamental in Hz
+extern int freq;                 // fundamental in Hz at start; the loop's Sound holds the one played
 extern char wf[32];              // waveform name
-extern char dac[130];            // DSP device path
-extern char alsadev[130];        // ALSA device name
-// Which output plays: OSS, else ALSA when the OSS device does not exist.
-enum OutputChoice { OUTPUT_AUTO, OUTPUT_OSS, OUTPUT_ALSA };
-extern int outputsel;            // an OutputChoice
+extern char dac[130];            // DSP device path (the OSS output's device)
 extern int DAC;                  // open DSP descriptor
 extern int vikeys;               // vi-style cursor keys when non-zero
-extern int dflg;                 // debug flag
+extern int dflg;                 // debug flag: set by -d, read by nothing
 extern const char* configfile;   // local configuration file name
+
+struct Device;
+// What the device granted, into samplerate, afmt, stereo, fragsize,
+// fragsamplesize, fragtim and DAC: at start-up and after card settings.
+void apply_grant(const Device& granted);

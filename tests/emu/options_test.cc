@@ -103,6 +103,9 @@ TEST(Config, BadValuesAreRefusedNamingTheVariable) {
       {"OSSEMU_GRANT", "SNDCTL_DSP_RESET=0"},     {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED=0x100000000"},
       {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED=-2147483649"}, {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED=fast"},
       {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED=0@0"},   {"OSSEMU_GRANT", "0xc0045099=0"},
+      {"OSSEMU_SHORT_WRITE", "1048577"},         {"OSSEMU_SHORT_WRITE", "-1"},
+      {"OSSEMU_SHORT_WRITE", "100@0"},           {"OSSEMU_SHORT_WRITE", "odd"},
+      {"OSSEMU_SHORT_WRITE", ""},
   };
   for (const auto& [name, value] : cases) {
     Config config;
@@ -128,6 +131,7 @@ TEST(Launcher, OptionsBecomeVariablesAndRepeatedOnesAreJoined) {
   const LaunchRequest r = parse_launcher_args({"--profile", "aoss", "--dsp", "/dev/dsp1", "--dsp=/dev/dsp2",
                                                "--no-mixer", "--fail", "open=EBUSY", "--fail", "write=EIO@3+",
                                                "--grant", "SNDCTL_DSP_SPEED=0@2", "--grant=SNDCTL_DSP_GETBLKSIZE=15",
+                                               "--short-write", "1001@2", "--short-write=0@3+",
                                                "--level", "0=1", "--level", "4=2/3", "--clock", "instant",
                                                "--clock", "stalled", "--spectrogram", "s.png", "prog", "--rates", "x"});
   ASSERT_EQ(r.error, "");
@@ -135,6 +139,7 @@ TEST(Launcher, OptionsBecomeVariablesAndRepeatedOnesAreJoined) {
       {"OSSEMU_PROFILE", "aoss"},          {"OSSEMU_DSP", "/dev/dsp1:/dev/dsp2"},
       {"OSSEMU_NO_MIXER", "1"},            {"OSSEMU_FAIL", "open=EBUSY,write=EIO@3+"},
       {"OSSEMU_GRANT", "SNDCTL_DSP_SPEED=0@2,SNDCTL_DSP_GETBLKSIZE=15"},
+      {"OSSEMU_SHORT_WRITE", "1001@2,0@3+"},
       {"OSSEMU_LEVELS", "0=1,4=2/3"},      {"OSSEMU_CLOCK", "stalled"},
   };
   EXPECT_EQ(r.variables, expected);  // the spectrogram is the launcher's own: no variable
@@ -261,6 +266,24 @@ TEST(Grants, EachSpecCountsTheCallsOfItsRequest) {
   EXPECT_EQ(plan.check(SNDCTL_DSP_SPEED), 5);
   EXPECT_EQ(plan.check(SNDCTL_DSP_GETBLKSIZE), 15);
   EXPECT_EQ(plan.check(SNDCTL_DSP_GETBLKSIZE), 15);
+}
+
+TEST(ShortWrites, EachSpecCountsEveryWriteAndTheFirstThatFiresDecides) {
+  std::string why;
+  std::vector<ShortWriteSpec> specs;
+  for (const char* text : {"1001@2", "0@4", "2048@3+", "7"}) {
+    const auto spec = parse_short_write(text, why);
+    ASSERT_TRUE(spec) << text << ": " << why;
+    specs.push_back(*spec);
+  }
+  EXPECT_EQ(specs[0].bytes, 1001);
+  EXPECT_EQ(specs[2].nth, 3);
+  EXPECT_TRUE(specs[2].onward);
+  specs.pop_back();  // "7": every write, which would hide the others
+  ShortWritePlan plan(specs);
+  const std::optional<long long> expected[] = {std::nullopt, 1001, 2048, 0, 2048};
+  for (const auto& most : expected) EXPECT_EQ(plan.check(), most);
+  EXPECT_EQ(ShortWritePlan({*parse_short_write("0x10", why)}).check(), 16);
 }
 
 TEST(Requests, NamesAndCodesRoundTrip) {

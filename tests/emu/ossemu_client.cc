@@ -4,7 +4,8 @@
 // each, so a test can drive any sequence of opens, requests and transfers.
 //
 //   open PATH MODE      MODE r, w or rw, with ",nonblock" for O_NONBLOCK;
-//                       open64, openat, openat64, __open_2, __open64_2 alike
+//                       open64, openat, openat64, __open_2, __open64_2 alike;
+//                       creat PATH MODE creates whatever MODE says
 //   ioctl REQUEST [V]   a request by name or 0x code, with its int value
 //   write BYTES         BYTES of a pattern: byte k of everything written is k % 251
 //   tone HZ MS          a sine of HZ for MS in the granted format, rate and mode
@@ -69,6 +70,8 @@ void do_open(const std::string& how, const std::string& path, const std::string&
     result = __open_2(path.c_str(), flags);
   else if (how == "__open64_2")
     result = __open64_2(path.c_str(), flags);
+  else if (how == "creat")
+    result = creat(path.c_str(), 0644);
   else
     result = open(path.c_str(), flags);
   saved_errno = errno;
@@ -213,7 +216,7 @@ int main(int argc, char** argv) {
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& command = args[i];
-    if (command.rfind("open", 0) == 0 || command.rfind("__open", 0) == 0) {
+    if (command.rfind("open", 0) == 0 || command.rfind("__open", 0) == 0 || command == "creat") {
       do_open(command, value(i + 1), value(i + 2));
       i += 2;
     } else if (command == "ioctl") {

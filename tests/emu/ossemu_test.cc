@@ -109,6 +109,7 @@ TEST(Ossemu, EveryOpenVariantIsInterceptedAndOtherPathsPassThrough) {
       {"openat64", "/dev/dsp", "w,nonblock", "openat64 = 3", "open /dev/dsp O_WRONLY|O_NONBLOCK = 3"},
       {"__open_2", "/dev/dsp", "w", "__open_2 = 3", "open /dev/dsp O_WRONLY = 3"},
       {"__open64_2", "/dev/mixer", "r", "__open64_2 = 3", "open /dev/mixer O_RDONLY = 3"},
+      {"creat", "/dev/dsp", "w", "creat = 3", "open /dev/dsp O_WRONLY|O_CREAT|O_TRUNC = 3"},
       {"open", "/dev/null", "w", "open = 3", ""},
       {"open", "/nonexistent/dsp", "w", "open = -1 ENOENT", ""},
   };
@@ -405,6 +406,27 @@ TEST(Ossemu, KilledProgramLeavesAReadableWav) {
   EXPECT_EQ(e.result.status, 128 + 9);  // the launcher became the program
   EXPECT_EQ(sox_info(wav), "8000 16 1 500");
   EXPECT_EQ(e.log.back(), "write 3 1000 = 1000");  // no exit lines after a kill
+}
+
+TEST(Ossemu, ShortWritesAcceptTheChosenCountAndPlayExactlyThat) {
+  TempDir dir;
+  const std::string wav = dir.file("capture.wav");
+  // Writes with data only are counted: the empty one is not.
+  const Emulated e = emulate(dir,
+                             {"--short-write", "1001@2", "--short-write", "0@3", "--short-write", "2048@5+", "--wav", wav},
+                             {"open", "/dev/dsp", "w", "ioctl", "SNDCTL_DSP_SETFMT", "16", "write", "4096", "write",
+                              "0", "write", "4096", "write", "4096", "write", "4096", "write", "4096", "write", "100"});
+  ASSERT_EQ(e.result.status, 0) << e.result.err;
+  EXPECT_EQ(joined(e.out), "open = 3\nSNDCTL_DSP_SETFMT = 0 out=16\nwrite = 4096\nwrite = 0\nwrite = 1001\n"
+                           "write = 0\nwrite = 4096\nwrite = 2048\nwrite = 100\n");
+  EXPECT_TRUE(contains(e.log, "write 3 4096 = 1001 injected"));
+  EXPECT_TRUE(contains(e.log, "write 3 4096 = 0 injected"));
+  EXPECT_TRUE(contains(e.log, "write 3 4096 = 2048 injected"));
+  EXPECT_TRUE(contains(e.log, "write 3 100 = 100"));  // asked for less than the cut
+  // The client carries on from what was accepted: the capture is the pattern without a gap.
+  const std::string content = read_file(wav);
+  ASSERT_GE(content.size(), 44u);
+  EXPECT_EQ(content.substr(44), pattern(0, 4096 + 1001 + 4096 + 2048 + 100));
 }
 
 TEST(Ossemu, StalledClockBlocksWritesUntilASignal) {

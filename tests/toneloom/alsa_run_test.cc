@@ -101,8 +101,9 @@ TEST_F(AlsaRun, StartUpFailuresSayWhatFailedAndEndWithItsNumber) {
     std::string err;  // after the configuration file's line at -v
     int status;
   } cases[] = {
-      // auto: the OSS device does not exist and ALSA has no default device.
-      {"dacfile " + kNoDsp + "\n", {}, kOssMissing, 2},
+      // auto: the OSS device does not exist, and each other output tried
+      // says why it did not play either, without -v too.
+      {"dacfile " + kNoDsp + "\n", {}, kOssMissing + "[toneloom] ALSA device \"default\": Unknown PCM default\n", 2},
       {"dacfile " + kNoDsp + "\n", {"-v"}, kOssMissing + "[toneloom] ALSA device \"default\": Unknown PCM default\n", 2},
       {"dacfile " + kNoDsp + "\nalsadevice sonikit_nosuch\n", {"-v"},
        kOssMissing + "[toneloom] ALSA device \"sonikit_nosuch\": Unknown PCM sonikit_nosuch\n", 2},
@@ -195,13 +196,15 @@ TEST_F(AlsaRun, CardSettingsReopenTheAlsaDeviceAtTheNewRateAndSize) {
 }
 
 // auto: with no OSS device toneloom plays on ALSA's default device; with
-// one, on the OSS device, and ALSA is not opened.
+// one, on the OSS device, and ALSA is not opened. The header names the
+// output that plays.
 TEST_F(AlsaRun, AutoPlaysOnAlsaOnlyWhenTheOssDeviceDoesNotExist) {
   alsa_devices("pcm.default {\n  type file\n  slave.pcm sonikit_null\n  file \"" + written() + "\"\n  format raw\n}\n");
   {
     const auto term = start("dacfile " + kNoDsp + "\n");
     ASSERT_TRUE(term->wait_until([&] { return read_file(written()).size() > 10 * 2048; }, 10s))
         << term->screen_text();
+    EXPECT_NE(term->row_text(6).find("harmonics mixed live on ALSA sound"), std::string::npos) << term->row_text(6);
     term->send_text("q");
     ASSERT_EQ(term->wait_exit(), 0);
     const Expected expected(22050, 16, waveform_index("sine"), 440, amplitudes(), 1024);
@@ -216,6 +219,7 @@ TEST_F(AlsaRun, AutoPlaysOnAlsaOnlyWhenTheOssDeviceDoesNotExist) {
                            harness::TermOptions{.env = env(), .cwd = work()});
     ASSERT_TRUE(term.wait_for_text("Hz", 10s)) << term.screen_text();
     ASSERT_TRUE(term.wait_until([&] { return read_log(log).size() > 10; }, 10s));
+    EXPECT_NE(term.row_text(6).find("harmonics mixed live on OSS sound"), std::string::npos) << term.row_text(6);
     term.send_text("q");
     ASSERT_EQ(term.wait_exit(), 0);
     const auto lines = read_log(log);

@@ -273,14 +273,15 @@ TEST(CachedMixer, MemoryIsTheTableLengthInSamplesPlusABitmap) {
 // written.
 std::string written;
 const OutputOps kKeeping = {
-    "keeping",
-    [](const OutputAsk&, OutputGrant*, OpenStep*) { return 0; },
-    [](int) { return 1; },
-    [](int, const void* data, size_t bytes) {
-      written.append(static_cast<const char*>(data), bytes);
-      return static_cast<long>(bytes);
-    },
-    [](int) {},
+    .name = "keeping",
+    .open = [](const OutputAsk&, OutputGrant*, OpenStep*) { return 0; },
+    .room = [](int) { return 1; },
+    .write =
+        [](int, const void* data, size_t bytes) {
+          written.append(static_cast<const char*>(data), bytes);
+          return static_cast<long>(bytes);
+        },
+    .close = [](int) {},
 };
 
 // The straightforward mixer behind the device's format: 16-bit samples in the

@@ -100,10 +100,13 @@ class Faults : public ::testing::Test {
   }
 
   // The last text on the terminal and how often it stands there.
+  // The last line the program said, less the lines on the other outputs that
+  // auto tried after the OSS device, which depend on the machine.
   std::string last_line() const {
     const auto lines = split_lines(term_->screen_text());
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-      if (it->find_first_not_of(' ') != std::string::npos) return trimmed(*it);
+      if (it->find_first_not_of(' ') != std::string::npos && !trimmed(*it).starts_with("[toneloom] ALSA device "))
+        return trimmed(*it);
     return "";
   }
   size_t times_shown(const std::string& text) const {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "panel.h"
+#include "panel_draw.h"
 
 #include <gtest/gtest.h>
 

@@ -26,6 +26,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Standard error less the lines on the other outputs that auto tried after
+// the OSS device, which depend on the machine's sound.
+std::string without_other_outputs(const std::string& err) {
+  std::string kept;
+  for (const std::string& line : split_lines(err))
+    if (!line.starts_with("[toneloom] ALSA device ")) kept += line + "\n";
+  return kept;
+}
+
 const std::string kUsage =
     "toneloom  Ver. 2.3.10 (May 2008)   Ncurses based Fourier Waveform Synthesiser"
     "\nUsage: \n 1: toneloom [flags] [waveform [freq]]]\n"
@@ -332,7 +341,7 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
     std::filesystem::remove(work() + "/.sonikit.conf");
     if (!c.local_conf.empty()) local_conf(c.local_conf);
     const EmulatedRun r = run(c.args, c.emulator);
-    EXPECT_EQ(r.result.err, c.err) << text << c.local_conf;
+    EXPECT_EQ(without_other_outputs(r.result.err), c.err) << text << c.local_conf;
     EXPECT_EQ(r.result.status, c.status) << text << c.local_conf;
     EXPECT_EQ(r.result.out, "") << text << c.local_conf;
   }
@@ -493,7 +502,7 @@ TEST_F(Toneloom, BadInputIsCutNotOverflowed) {
 
   local_conf("dacfile " + std::string(300, 'd') + "\n");
   const EmulatedRun failed = run({});
-  EXPECT_EQ(failed.result.err, "[toneloom] No such file or directory : Opening DSP for output.\n");
+  EXPECT_EQ(without_other_outputs(failed.result.err), "[toneloom] No such file or directory : Opening DSP for output.\n");
   EXPECT_EQ(failed.result.status, 2);
 }
 

@@ -24,7 +24,8 @@ bool refuse(Refusal& why, const std::string& message) {
 
 }  // namespace
 
-bool analyse_sound(const Sound& sound, const std::string& name, const AnalyseAsk& ask, Analysis& out, Refusal& why) {
+bool analyse_sound(const Recording& sound, const std::string& name, const AnalyseAsk& ask, Analysis& out,
+                   Refusal& why) {
   out = {};
   const std::vector<float>& x = sound.samples;
   const int rate = sound.rate;
@@ -95,7 +96,7 @@ bool analyse_file(const std::string& path, const AnalyseAsk& ask, Analysis& out,
   part.from = ask.from;
   part.length = ask.length;
   part.max_frames = ask.max_frames;
-  Sound sound;
+  Recording sound;
   if (!read_sound(path, part, sound, why)) return false;
   return analyse_sound(sound, path, ask, out, why);
 }

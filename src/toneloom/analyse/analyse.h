@@ -41,7 +41,7 @@ struct Analysis {
 };
 
 // The tone in samples already read.
-bool analyse_sound(const Sound& sound, const std::string& name, const AnalyseAsk& ask, Analysis& out, Refusal& why);
+bool analyse_sound(const Recording& sound, const std::string& name, const AnalyseAsk& ask, Analysis& out, Refusal& why);
 // The tone in the file at path.
 bool analyse_file(const std::string& path, const AnalyseAsk& ask, Analysis& out, Refusal& why);
 

@@ -71,7 +71,7 @@ bool log_says_truncated(SNDFILE* file) {
   return false;
 }
 
-bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const SoundPart& part, Sound& sound,
+bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const SoundPart& part, Recording& sound,
                Refusal& why) {
   File file(raw);
   const auto refuse = [&](int err, const std::string& message) {
@@ -137,7 +137,7 @@ bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const
 
 }  // namespace
 
-bool read_sound(const std::string& path, const SoundPart& part, Sound& sound, Refusal& why) {
+bool read_sound(const std::string& path, const SoundPart& part, Recording& sound, Refusal& why) {
   // libsndfile's own message for a missing file is vague; the system's is
   // not. Not blocking: a FIFO in the file's place must not hang.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -165,7 +165,7 @@ bool read_sound(const std::string& path, const SoundPart& part, Sound& sound, Re
   return read_open(file, info, path, part, sound, why);
 }
 
-bool read_sound(const void* data, size_t size, const std::string& name, const SoundPart& part, Sound& sound,
+bool read_sound(const void* data, size_t size, const std::string& name, const SoundPart& part, Recording& sound,
                 Refusal& why) {
   if (size == 0) {
     why = {EINVAL, name + " is empty"};

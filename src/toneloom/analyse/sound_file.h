@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct Sound {
+struct Recording {
   int rate = 0;                // frames per second
   double start = 0;            // seconds from the file's start to samples[0]
   double file_seconds = 0;     // the whole file's length
@@ -27,7 +27,7 @@ struct Refusal {
 };
 
 // Reads the part of the file at path; on failure fills why and returns false.
-bool read_sound(const std::string& path, const SoundPart& part, Sound& sound, Refusal& why);
+bool read_sound(const std::string& path, const SoundPart& part, Recording& sound, Refusal& why);
 // The same for a file held in memory; name is what messages call it.
-bool read_sound(const void* data, size_t size, const std::string& name, const SoundPart& part, Sound& sound,
+bool read_sound(const void* data, size_t size, const std::string& name, const SoundPart& part, Recording& sound,
                 Refusal& why);

@@ -15,6 +15,12 @@ const char* start_screen();
 // user has not asked for none (NO_COLOR set and not empty).
 bool colours_wanted();
 
+// The form's colour pairs, one for each kind of cell. Each has a mirror
+// (mirror_pair), the same colours swapped, which a highlighted field shows.
+enum ColourPair : short { kBannerPair = 1, kArtPair, kInfoPair, kCardPair, kLabelPair, kFieldPair };
+// Sets up every pair and its mirror, once curses has started colour.
+void init_colours();
+
 // Ends curses with the cursor on the bottom row, so the shell's prompt
 // comes back below the form.
 void close_screen();

@@ -14,11 +14,12 @@
 
 #include "device.h"
 #include "mixer.h"
-#include "panel_view.h"
-#include "preset_keys.h"
+#include "panel_control.h"
+#include "sound_presets.h"
 #include "preset_prompt.h"
 #include "screen.h"
 #include "settings.h"
+#include "sound.h"
 #include "terminal.h"
 #include "wavegen.h"
 
@@ -29,6 +30,8 @@ const char Moutput[] = "Problem generating output samples.";
 
 // What the mixer keeps between calls, for the life of the process.
 MixState mixer;
+// The sound the loop plays, for playsamples().
+const Sound* playing = nullptr;
 
 bool is_locked(const scfield* field) { return (field->type & FLD_LOCK) != 0; }
 
@@ -43,7 +46,7 @@ int vi_key(int key) {
 }
 
 struct Loop {
-  int fd;
+  Sound sound;
   scfield** list = CHvals;
   const char* const* helps = Hvals;
   int cur = 1;
@@ -68,42 +71,39 @@ void enter_card_mode(Loop& loop) {
 int apply_card_settings(Loop& loop) {
   Lafmt = setV[1]->pos != 0 ? 16 : 8;
   Lstereo = 0;
+  const unsigned old_rate = samplerate;
+  const int old_format = afmt;
   if (Lsamplerate != static_cast<int>(samplerate) || Lafmt != afmt || stereo != 0 || LNfb != Nfragbufs) {
-    device_output().close(loop.fd);
+    device_output().close(DAC);
+    DAC = -1;
     // Whatever the device grants is played: no format is insisted on here.
     const OutputAsk ask{dac, Lsamplerate, Lafmt, Lstereo, LNfb, Bufspersec, false};
     Device granted{};
     OpenStep failed{};
-    loop.fd = DAC = open_device(ask, &granted, &failed);
-    if (loop.fd < 0) {
+    if (open_device(ask, &granted, &failed) < 0) {
       const int err = errno;
       return close_screen_and_report(err, reopen_failure_message(failed, granted));
     }
+    apply_grant(granted);
     Lsamplerate = granted.rate;
     Lafmt = granted.format;
     Lstereo = granted.stereo;
-    fragsize = granted.fragment_bytes;
-    fragsamplesize = granted.fragment_frames;
-    fragtim = granted.fragment_us;
     putfield(Ffrag);
     putfield(Ffragtim);
   }
+  Nfragbufs = LNfb;
   dofields(setV);
-  if (Lsamplerate != static_cast<int>(samplerate) || Lafmt != afmt) {
+  if (samplerate != old_rate || afmt != old_format) {
     // The generators' traces would print over the form: silence them here.
     const int verbosity = vflg;
     vflg = 0;
-    const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, static_cast<unsigned>(Lsamplerate), Lafmt);
+    const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, samplerate, afmt);
     vflg = verbosity;
     if (built != 0) return close_screen_and_report(built, Mbase);
     tables_rebuilt(mixer);
   }
-  samplerate = static_cast<unsigned>(Lsamplerate);
-  Nfragbufs = LNfb;
-  stereo = Lstereo;
-  afmt = Lafmt;
-  setV[1]->pos = Lafmt == 16 ? 1 : 0;
-  setV[2]->pos = Lstereo;
+  setV[1]->pos = afmt == 16 ? 1 : 0;
+  setV[2]->pos = stereo;
   playsamples(-1);
   dispfield(setV, Hset, Finfo, loop.cur);
   loop.list = CHvals;
@@ -115,10 +115,18 @@ int apply_card_settings(Loop& loop) {
   return 0;
 }
 
+// The waveform field holds the waveform as its position: after a key, the
+// sound takes it; after the sound changed, the field shows it.
+void take_waveform(Loop& loop) { loop.sound.wave = CHvals[0]->pos; }
+void show_sound(const Loop& loop) {
+  CHvals[0]->pos = loop.sound.wave;
+  dofields(CHvals);
+}
+
 void zero_amplitudes(Loop& loop) {
   dispfield(loop.list, loop.helps, Finfo, loop.cur);
-  go_to_start(CHvals[0], levels, channels);
-  dofields(CHvals);
+  go_to_start(loop.sound);
+  show_sound(loop);
   if (loop.card_mode)
     loop.saved_main = 1;
   else
@@ -129,9 +137,9 @@ void zero_amplitudes(Loop& loop) {
 
 // 'P': the next preset on the form at once; the mixer plays it from the
 // next fragment on, each harmonic going on from its phase.
-void recall(const Loop& loop) {
-  const std::string message = recall_next_preset(CHvals[0], levels, channels);
-  dofields(CHvals);
+void recall(Loop& loop) {
+  const std::string message = recall_next_preset(loop.sound);
+  show_sound(loop);
   say(message);
   putfield(CHvals[loop.cur]);
   wrefresh(stdscr);
@@ -146,31 +154,44 @@ void redraw(const Loop& loop) {
   putfield(Ftime);
   putfield(loop.list[loop.cur]);
   panel_hint();
-  panel_refresh(true);
+  panel_refresh(loop.sound, true);
   wrefresh(stdscr);
 }
 
 }  // namespace
 
-int playsamples(int fd) {
+int play_sound(const Sound& sound, int fd) {
   if (fd < 0) {
     restart_phases(mixer);
     return 0;
   }
-  const int wave = CHvals && CHvals[0] ? CHvals[0]->pos : 0;
-  const MixInput in{wavbufs[wave], levels, channels, freq,           samplerate,
-                    afmt,          stereo, fragsize, fragsamplesize, Nfragbufs};
+  const MixInput in{wavbufs[sound.wave], sound.levels.data(), sound.channels(), sound.freq, samplerate, afmt,
+                    stereo,             fragsize,            fragsamplesize,   Nfragbufs};
   return mix_and_play(mixer, in, device_output(), fd);
 }
 
+int playsamples(int fd) {
+  if (fd < 0 || !playing) return play_sound(Sound{}, -1);
+  return play_sound(*playing, fd);
+}
+
 int WinGen(int fd) {
-  const int setup = WinGenInit();
+  DAC = fd;
+  Loop loop{};
+  // playsamples() plays the loop's sound while the loop runs.
+  struct Playing {
+    explicit Playing(const Sound* sound) { playing = sound; }
+    ~Playing() { playing = nullptr; }
+  } const play_this(&loop.sound);
+  loop.sound.freq = freq;
+  const int setup = WinGenInit(loop.sound);
   if (setup != 0) return setup;
-  Loop loop{fd};
+  loop.list = CHvals;
+  loop.helps = Hvals;
   doinfo(Mmain_text, 0, Finfo2);
   dispfield(CHvals, Hvals, Finfo, 1);
   panel_hint();
-  panel_refresh(false);
+  panel_refresh(loop.sound, false);
   if (const std::string message = take_start_message(); !message.empty()) {
     say(message);
     putfield(CHvals[1]);  // the cursor back on the frequency
@@ -186,13 +207,13 @@ int WinGen(int fd) {
     const time_t now = time(nullptr);
     if (now != last_second) dotime(Ftime);
     last_second = now;
-    if (playsamples(loop.fd) < 0) return close_screen_and_report(errno, Moutput);
+    if (playsamples(DAC) < 0) return close_screen_and_report(errno, Moutput);
 
     const int key = wgetch(stdscr);
     if (name_prompt_open() && key != ERR && key != KEY_RESIZE) {
       // The sound plays on while another program holds the file's lock.
-      const auto said = name_prompt_key(key, [&] {
-        playsamples(loop.fd);
+      const auto said = name_prompt_key(key, loop.sound, [&] {
+        playsamples(DAC);
         delay(10000);
       });
       if (said) {
@@ -204,7 +225,7 @@ int WinGen(int fd) {
     }
     switch (key) {
       case ERR:
-        if (playsamples(loop.fd) < 0) return close_screen_and_report(errno, Moutput);
+        if (playsamples(DAC) < 0) return close_screen_and_report(errno, Moutput);
         delay(25000);
         break;
       case 'S':
@@ -252,10 +273,11 @@ int WinGen(int fd) {
         break;
       default:
         loop.cur = doinput(key, loop.list, loop.helps, Finfo, loop.cur);
+        if (!loop.card_mode) take_waveform(loop);
     }
     // After every key: what it changed shows at once; over the harmonic
     // rows the form may have drawn on the panel.
-    if (key != ERR && panel_refresh(panel_over_form())) wrefresh(stdscr);
+    if (key != ERR && panel_refresh(loop.sound, panel_over_form())) wrefresh(stdscr);
   }
 }
 
@@ -322,13 +344,6 @@ void dispfield(scfield** list, const char* const* helps, scfield* info, int i) {
   doinfo(helps[i], 0, info);
   list[i]->attr = reverse_attr(list[i]->attr);
   putfield(list[i]);
-}
-
-int doinfo(const char* message, int seconds, scfield* info) {
-  info->data = const_cast<char*>(message);
-  putfield(info);
-  wrefresh(stdscr);
-  return seconds != 0 ? static_cast<int>(sleep(static_cast<unsigned>(seconds))) : 0;
 }
 
 int dotime(scfield* clock) {

@@ -45,6 +45,30 @@ long oss_write(int handle, const void* data, size_t bytes) { return write(handle
 
 void oss_close(int handle) { close(handle); }
 
+// The OSS texts name no device: "DSP" is the device.
+const char* oss_failure_text(OpenStep step, const char*) {
+  switch (step) {
+    case OpenStep::format: return "Sound card doesn't support format requested.";
+    case OpenStep::fragments: return "Problem setting appropriate fragment size.";
+    case OpenStep::device:
+    case OpenStep::grant: break;
+  }
+  return "Opening DSP for output.";
+}
+
 }  // namespace
 
-const OutputOps oss_output = {"oss", oss_open, oss_room, oss_write, oss_close};
+const OutputOps oss_output = {
+    .name = "oss",
+    .sound_word = "OSS",
+    .device_key = "dacfile",
+    .device_default = "/dev/dsp",
+    .open = oss_open,
+    .room = oss_room,
+    .write = oss_write,
+    .close = oss_close,
+    .failure_text = oss_failure_text,
+    .own_reason = nullptr,
+    .report_grant = nullptr,
+    .report_end = nullptr,
+};

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "fields.h"
 #include "presets.h"
+#include "sound.h"
 
 constexpr const char* PRESETS_DEFAULT = "~/.sonikit.presets";
 
@@ -20,27 +20,27 @@ void choose_presets(const char* file, const char* name);
 // The presets file in use, ~/ expanded.
 const std::string& preset_path();
 
-// Amplitudes at start: the starting preset's, else 1.0000 and zeros. Also
-// remembers the waveform and frequency in force, for go_to_start().
-void start_amplitudes(int* levels, int count);
+// Amplitudes at start, into the sound's levels (as many as it has): the
+// starting preset's, else 1.0000 and zeros. Also remembers the sound's
+// waveform and frequency, for go_to_start().
+void start_amplitudes(Sound& sound);
 // 'Z': back to the start amplitudes; with a starting preset, also to the
 // start waveform and frequency. The caller redraws.
-void go_to_start(scfield* waveform, int* levels, int count);
+void go_to_start(Sound& sound);
 
 // A message for the info row left by start-up (a preset not found, lines of
 // the file not understood); empty once taken.
 std::string take_start_message();
 
 // 'P': the saved preset after the last one recalled (the first at first),
-// read afresh from the file, set into the waveform field, freq and levels.
-// Returns the message for the info row.
-std::string recall_next_preset(scfield* waveform, int* levels, int count);
+// read afresh from the file, set into the sound. Returns the message for the
+// info row.
+std::string recall_next_preset(Sound& sound);
 
 // 'W' after a name was typed: saves the sound under it. wait() runs while
 // another process holds the file's lock. Returns the message for the info
 // row; *saved tells whether the file now holds the preset.
-std::string save_sound(const std::string& name, const scfield* waveform, const int* levels, int count,
-                       const std::function<void()>& wait, bool* saved);
+std::string save_sound(const std::string& name, const Sound& sound, const std::function<void()>& wait, bool* saved);
 
 // The name typed into a text field: its text without the blanks around it.
 std::string typed_name(const char* text);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The panel's cells: scope and spectrum, drawn into stdscr only when what
 // they show changed.
-#include "panel.h"
+#include "panel_draw.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "terminal.h"
 
 namespace {
 
@@ -115,7 +117,8 @@ void draw_spectrum(std::vector<chtype>& cells, int cols, const PanelLayout& layo
 PanelLook panel_look(bool colours) {
   if (!colours) return {A_NORMAL, A_REVERSE, A_BOLD, A_NORMAL, A_REVERSE, A_BOLD};
   // The form's pairs: label rows, banner, wave art, a field's colours.
-  return {COLOR_PAIR(5), COLOR_PAIR(1), A_BOLD | COLOR_PAIR(2), COLOR_PAIR(5), COLOR_PAIR(6), COLOR_PAIR(4)};
+  return {COLOR_PAIR(kLabelPair), COLOR_PAIR(kBannerPair), A_BOLD | COLOR_PAIR(kArtPair),
+          COLOR_PAIR(kLabelPair), COLOR_PAIR(kFieldPair),  COLOR_PAIR(kCardPair)};
 }
 
 std::vector<chtype> render_panel(const PanelSound& sound, int rows, int cols, const PanelLook& look) {

@@ -249,9 +249,52 @@ void alsa_close(int handle) {
   stream = Stream{};
 }
 
+char message[200];
+
+const char* alsa_failure_text(OpenStep step, const char* device) {
+  switch (step) {
+    case OpenStep::format:
+      std::snprintf(message, sizeof message, "ALSA device \"%s\" doesn't support format requested.", device);
+      break;
+    case OpenStep::fragments:
+      std::snprintf(message, sizeof message, "Problem setting appropriate period size on ALSA device \"%s\".",
+                    device);
+      break;
+    case OpenStep::device:
+    case OpenStep::grant:
+      std::snprintf(message, sizeof message, "Opening ALSA device \"%s\" for output.", device);
+      break;
+  }
+  return message;
+}
+
+void alsa_report_grant(int handle, const char* device) {
+  if (!is_open(handle)) return;
+  std::printf("ALSA device \"%s\": periods of %lu frames, buffer of %lu frames.\n", device,
+              static_cast<unsigned long>(stream.period), static_cast<unsigned long>(stream.buffer));
+}
+
+void alsa_report_end(const char* device) {
+  std::printf("ALSA device \"%s\": underruns %lu, largest delay %ld ms.\n", device, underruns,
+              largest_delay_us / 1000);
+}
+
 }  // namespace
 
-const OutputOps alsa_output = {"alsa", alsa_open, alsa_room, alsa_write, alsa_close};
+const OutputOps alsa_output = {
+    .name = "alsa",
+    .sound_word = "ALSA",
+    .device_key = "alsadevice",
+    .device_default = "default",
+    .open = alsa_open,
+    .room = alsa_room,
+    .write = alsa_write,
+    .close = alsa_close,
+    .failure_text = alsa_failure_text,
+    .own_reason = alsa_error_text,
+    .report_grant = alsa_report_grant,
+    .report_end = alsa_report_end,
+};
 
 const char* alsa_error_text() { return error_text; }
 

@@ -6,11 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "loop.h"
-#include "preset_keys.h"
 #include "presets.h"
 #include "screen.h"
-#include "settings.h"
+#include "sound_presets.h"
 
 namespace {
 
@@ -18,17 +16,10 @@ const char Msave[] = "Save as (Return saves, Escape cancels): ";
 constexpr int kEscape = 27;
 
 char typed[PRESET_NAME_MAX + 2];
-// The info field shows its text in place: the message has to stay.
-std::string said;
 scfield* name_field;
 bool open_now;
 
 }  // namespace
-
-void say(const std::string& message) {
-  said = message;
-  doinfo(said.c_str(), 0, Finfo);
-}
 
 void open_name_prompt() {
   std::memset(typed, 0, sizeof typed);
@@ -51,7 +42,7 @@ void draw_name_prompt() {
   wrefresh(stdscr);
 }
 
-std::optional<std::string> name_prompt_key(int key, const std::function<void()>& wait) {
+std::optional<std::string> name_prompt_key(int key, const Sound& sound, const std::function<void()>& wait) {
   if (key == kEscape) {
     open_now = false;
     return "Not saved";
@@ -59,7 +50,7 @@ std::optional<std::string> name_prompt_key(int key, const std::function<void()>&
   if (key == 13 || key == 10 || key == KEY_ENTER) {
     open_now = false;
     bool saved = false;
-    return save_sound(typed_name(typed), CHvals[0], levels, channels, wait, &saved);
+    return save_sound(typed_name(typed), sound, wait, &saved);
   }
   if (name_field) actfield(key, name_field);
   return std::nullopt;

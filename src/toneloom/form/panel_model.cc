@@ -33,7 +33,7 @@ long keep_fragment(int, const void* data, size_t bytes) {
   return static_cast<long>(bytes);
 }
 
-const OutputOps kKeep{"panel", nullptr, keep_room, keep_fragment, nullptr};
+const OutputOps kKeep{.name = "panel", .room = keep_room, .write = keep_fragment};
 
 int periods_for(const PanelSound& s, int columns) {
   if (s.freq <= 0 || s.rate == 0) return 0;

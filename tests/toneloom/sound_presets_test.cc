@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Presets behind the keys: the starting preset, 'P' stepping through the
 // file, 'Z' going back to the start, 'W' saving, and what the info row says.
-#include "preset_keys.h"
+#include "sound_presets.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,42 +11,52 @@
 #include <vector>
 
 #include "process.h"
+#include "fields.h"
 #include "settings.h"
+#include "wavegen.h"
 
 namespace {
 
-class PresetKeys : public ::testing::Test {
+class SoundPresets : public ::testing::Test {
  protected:
-  PresetKeys() {
+  SoundPresets() {
     const char* home = getenv("HOME");
     old_home_ = home ? home : "";
     setenv("HOME", dir_.path().c_str(), 1);
     std::strcpy(wf, "sine");
     freq = 440;
     channels = 4;
-    wave_.type = FLD_OPT;
   }
-  ~PresetKeys() override { setenv("HOME", old_home_.c_str(), 1); }
+  ~SoundPresets() override { setenv("HOME", old_home_.c_str(), 1); }
 
-  // Start-up with this file and preset name, then the screen's set-up.
+  // Start-up with this file and preset name, then the screen's set-up,
+  // whose waveform field picks wf.
   std::string start(const std::string& text, const char* name, int count = 4) {
     write_file(dir_.file(".sonikit.presets"), text);
     choose_presets("~/.sonikit.presets", name);
-    levels_.assign(static_cast<size_t>(count), -1);
-    start_amplitudes(levels_.data(), count);
+    sound_.levels.assign(static_cast<size_t>(count), -1);
+    sound_.wave = wave_of(wf);
+    sound_.freq = freq;
+    start_amplitudes(sound_);
     return take_start_message();
   }
-  std::string recall() { return recall_next_preset(&wave_, levels_.data(), static_cast<int>(levels_.size())); }
+  std::string recall() { return recall_next_preset(sound_); }
+  static int wave_of(const char* name) {
+    scfield field{};
+    field.type = FLD_OPT;
+    setwaveform(&field, name, getWavNames());
+    return field.pos;
+  }
 
   TempDir dir_;
   std::string old_home_;
-  scfield wave_{};
-  std::vector<int> levels_;
+  Sound sound_;
+  std::vector<int>& levels_ = sound_.levels;
 };
 
 const std::string kTwo = "organ square 220 1 0 0.3333\n# between\nbell sawtooth 880 0.5 0.25 0.125 0.0625 0.03\n";
 
-TEST_F(PresetKeys, StartingPresetSetsTheSoundAndZGoesBackToIt) {
+TEST_F(SoundPresets, StartingPresetSetsTheSoundAndZGoesBackToIt) {
   EXPECT_EQ(start(kTwo, "organ"), "Started on preset organ");
   EXPECT_EQ(start(kTwo, "bell \r"), "Started on preset bell: the first 4 of its 5 amplitudes");
   EXPECT_STREQ(wf, "sawtooth");
@@ -55,22 +65,22 @@ TEST_F(PresetKeys, StartingPresetSetsTheSoundAndZGoesBackToIt) {
   EXPECT_EQ(preset_path(), dir_.file(".sonikit.presets"));
 
   // The command line gave another waveform and frequency: they stay the start.
-  std::strcpy(wf, "sq");
-  freq = 300;
-  start_amplitudes(levels_.data(), 4);
-  wave_.pos = 0;
-  freq = 1;
+  sound_.wave = wave_of("sq");
+  sound_.freq = 300;
+  start_amplitudes(sound_);
+  sound_.wave = 0;
+  sound_.freq = 1;
   levels_ = {1, 2, 3, 4};
-  go_to_start(&wave_, levels_.data(), 4);
-  EXPECT_EQ(wave_.pos, 2);
-  EXPECT_EQ(freq, 300);
+  go_to_start(sound_);
+  EXPECT_EQ(sound_.wave, 2);
+  EXPECT_EQ(sound_.freq, 300);
   EXPECT_EQ(levels_, (std::vector<int>{5000, 2500, 1250, 625}));
 
   choose_presets("", "");
   EXPECT_EQ(preset_path(), dir_.file(".sonikit.presets")) << "the default";
 }
 
-TEST_F(PresetKeys, WithoutAStartingPresetZResetsTheAmplitudesOnly) {
+TEST_F(SoundPresets, WithoutAStartingPresetZResetsTheAmplitudesOnly) {
   struct Case {
     const char* name;
     std::string file, message;
@@ -87,21 +97,21 @@ TEST_F(PresetKeys, WithoutAStartingPresetZResetsTheAmplitudesOnly) {
     EXPECT_STREQ(wf, "sine");
     EXPECT_EQ(freq, 440);
     EXPECT_EQ(levels_, (std::vector<int>{10000, 0, 0, 0}));
-    wave_.pos = 3;
-    freq = 5;
+    sound_.wave = 3;
+    sound_.freq = 5;
     levels_ = {1, 2, 3, 4};
-    go_to_start(&wave_, levels_.data(), 4);
-    EXPECT_EQ(wave_.pos, 3);
-    EXPECT_EQ(freq, 5);
+    go_to_start(sound_);
+    EXPECT_EQ(sound_.wave, 3);
+    EXPECT_EQ(sound_.freq, 5);
     EXPECT_EQ(levels_, (std::vector<int>{10000, 0, 0, 0}));
   }
 }
 
-TEST_F(PresetKeys, PStepsThroughTheFileAsItIsNow) {
+TEST_F(SoundPresets, PStepsThroughTheFileAsItIsNow) {
   start(kTwo, "", 4);
   EXPECT_EQ(recall(), "Preset organ (1 of 2)");
-  EXPECT_EQ(wave_.pos, 2);
-  EXPECT_EQ(freq, 220);
+  EXPECT_EQ(sound_.wave, 2);
+  EXPECT_EQ(sound_.freq, 220);
   EXPECT_EQ(levels_, (std::vector<int>{10000, 0, 3333, 0}));
   EXPECT_EQ(recall(), "Preset bell (2 of 2): the first 4 of its 5 amplitudes");
   EXPECT_EQ(levels_, (std::vector<int>{5000, 2500, 1250, 625}));
@@ -120,18 +130,18 @@ TEST_F(PresetKeys, PStepsThroughTheFileAsItIsNow) {
   EXPECT_EQ(levels_, (std::vector<int>{10000, 0, 3333, 0})) << "unchanged";
 }
 
-TEST_F(PresetKeys, WSavesTheSoundOnTheForm) {
+TEST_F(SoundPresets, WSavesTheSoundOnTheForm) {
   start("# mine\nbad\n", "", 3);
-  wave_.pos = 5;
-  freq = 123;
+  sound_.wave = 5;
+  sound_.freq = 123;
   levels_ = {10000, 1, 99999};
   bool saved = false;
-  EXPECT_EQ(save_sound("blip", &wave_, levels_.data(), 3, {}, &saved),
+  EXPECT_EQ(save_sound("blip", sound_, {}, &saved),
             "Saved blip; kept line 2 as it is: too few words for a preset");
   EXPECT_TRUE(saved);
-  EXPECT_EQ(save_sound("blip", &wave_, levels_.data(), 3, {}, &saved), "Saved blip in ~/.sonikit.presets");
+  EXPECT_EQ(save_sound("blip", sound_, {}, &saved), "Saved blip in ~/.sonikit.presets");
   EXPECT_EQ(read_file(dir_.file(".sonikit.presets")), "# mine\nbad\nblip pulse 123 1.0000 0.0001 9.9999\n");
-  EXPECT_EQ(save_sound("a b", &wave_, levels_.data(), 3, {}, &saved), "Not saved: a name is plain text without blanks");
+  EXPECT_EQ(save_sound("a b", sound_, {}, &saved), "Not saved: a name is plain text without blanks");
   EXPECT_FALSE(saved);
   EXPECT_EQ(typed_name("  organ    "), "organ");
   EXPECT_EQ(typed_name("a b "), "a b");

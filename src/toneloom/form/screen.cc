@@ -3,6 +3,7 @@
 #include "screen.h"
 
 #include <curses.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,9 +11,11 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <new>
 
+#include "device.h"
 #include "errors.h"
-#include "preset_keys.h"
+#include "sound_presets.h"
 #include "settings.h"
 #include "terminal.h"
 #include "util.h"
@@ -20,7 +23,6 @@
 
 scfield** CHvals;
 const char** Hvals;
-int* levels;
 scfield* setV[6];
 int Lsamplerate, Lafmt, Lstereo, LNfb;
 scfield *Ffrag, *Ffragtim, *Ftime, *Finfo, *Finfo2;
@@ -60,23 +62,15 @@ const char* const oh[] = {
     "   --/--\\--/--   ",
     "         \\/      ",
     nullptr};
-const char sig[] = "harmonics mixed live on OSS sound";
+// "harmonics mixed live on OSS sound", naming the output that plays.
+char sig[64];
 
 char Mtime[12];
+// The info field shows its text in place: a message said has to stay.
+std::string said;
 char VERS[128];
 
 chtype hdr_attr, art_attr, info_attr, card_attr, label_attr, field_attr;
-
-// Each pair is set up with its mirror, the same colours swapped, which is
-// what a highlighted field switches to.
-void init_colours() {
-  static const short pairs[6][2] = {{COLOR_BLUE, COLOR_GREEN},  {COLOR_YELLOW, COLOR_BLUE}, {COLOR_GREEN, COLOR_RED},
-                                    {COLOR_CYAN, COLOR_RED},    {COLOR_WHITE, COLOR_BLUE},  {COLOR_RED, COLOR_CYAN}};
-  for (short n = 1; n <= 6; ++n) {
-    init_pair(n, pairs[n - 1][0], pairs[n - 1][1]);
-    init_pair(static_cast<short>(mirror_pair(n)), pairs[n - 1][1], pairs[n - 1][0]);
-  }
-}
 
 void draw_text(int row, chtype attr, const char* text) {
   if (wmove(stdscr, row, 0) != ERR) putfstr(attr, text, 80);
@@ -137,7 +131,7 @@ void draw_bottom_rows() {
   draw_text(LINES - 1, hdr_attr, VERS);
 }
 
-int WinGenInit() {
+int WinGenInit(Sound& sound) {
   Lafmt = afmt;
   Lstereo = 0;
   LNfb = Nfragbufs;
@@ -152,9 +146,13 @@ int WinGenInit() {
   // be reported on a normal terminal.
   CHvals = static_cast<scfield**>(std::calloc(static_cast<size_t>(channels) + 4, sizeof *CHvals));
   Hvals = static_cast<const char**>(std::calloc(static_cast<size_t>(channels) + 4, sizeof *Hvals));
-  levels = static_cast<int*>(std::calloc(static_cast<size_t>(channels), sizeof *levels));
-  if (!CHvals || !Hvals || !levels) return err_rpt(ENOMEM, Mnomem);
-  start_amplitudes(levels, channels);
+  if (!CHvals || !Hvals) return err_rpt(ENOMEM, Mnomem);
+  try {
+    sound.levels.assign(static_cast<size_t>(channels), 0);
+  } catch (const std::bad_alloc&) {
+    return err_rpt(ENOMEM, Mnomem);
+  }
+  std::snprintf(sig, sizeof sig, "harmonics mixed live on %s sound", device_output().sound_word);
 
   tzset();
   if (const char* problem = start_screen()) return err_rpt(errno, problem);
@@ -162,12 +160,12 @@ int WinGenInit() {
   if (colours_wanted()) {
     start_color();
     init_colours();
-    hdr_attr = COLOR_PAIR(1);
-    art_attr = A_BOLD | COLOR_PAIR(2);
-    info_attr = COLOR_PAIR(3);
-    card_attr = COLOR_PAIR(4);
-    label_attr = COLOR_PAIR(5);
-    field_attr = COLOR_PAIR(6);
+    hdr_attr = COLOR_PAIR(kBannerPair);
+    art_attr = A_BOLD | COLOR_PAIR(kArtPair);
+    info_attr = COLOR_PAIR(kInfoPair);
+    card_attr = COLOR_PAIR(kCardPair);
+    label_attr = COLOR_PAIR(kLabelPair);
+    field_attr = COLOR_PAIR(kFieldPair);
   } else {
     hdr_attr = A_REVERSE;
     art_attr = A_BOLD;
@@ -177,16 +175,22 @@ int WinGenInit() {
 
   CHvals[0] = newfield(FLD_OPT, field_attr, 7, 9, 10, WAVEFORMS, 0, 0);
   Hvals[0] = Hwav;
-  CHvals[1] = newfield(FLD_NUM, field_attr, 20, 9, 6, &freq, 0, 0);
+  CHvals[1] = newfield(FLD_NUM, field_attr, 20, 9, 6, &sound.freq, 0, 0);
   Hvals[1] = Hnum;
-  setwaveform(CHvals[0], wf, WAVEFORMS);
   for (int j = 1; j <= channels; ++j) {
-    CHvals[j + 1] = newfield(FLD_NUM, field_attr, 42, 8 + j, 6, &levels[j - 1], 0, 4);
+    CHvals[j + 1] = newfield(FLD_NUM, field_attr, 42, 8 + j, 6, &sound.levels[j - 1], 0, 4);
     Hvals[j + 1] = Hnum;
   }
   CHvals[channels + 2] = nullptr;
   for (int i = 0; i < channels + 2; ++i)
     if (!CHvals[i]) return close_screen_and_report(ENOMEM, Mnomem);
+  setwaveform(CHvals[0], wf, WAVEFORMS);
+  sound.wave = CHvals[0]->pos;
+  try {
+    start_amplitudes(sound);
+  } catch (const std::bad_alloc&) {
+    return close_screen_and_report(ENOMEM, Mnomem);
+  }
 
   std::snprintf(VERS, sizeof VERS, "%s  Ver. %s   Ncurses based Fourier Waveform Synthesiser", sys, version_text);
 
@@ -207,4 +211,16 @@ int WinGenInit() {
 
   draw_form();
   return wrefresh(stdscr);
+}
+
+int doinfo(const char* message, int seconds, scfield* info) {
+  info->data = const_cast<char*>(message);
+  putfield(info);
+  wrefresh(stdscr);
+  return seconds != 0 ? static_cast<int>(sleep(static_cast<unsigned>(seconds))) : 0;
+}
+
+void say(const std::string& message) {
+  said = message;
+  doinfo(said.c_str(), 0, Finfo);
 }

@@ -73,7 +73,8 @@ std::string read_level(std::string_view word, int& level) {
   return {};
 }
 
-int waveform_index(std::string_view name) {
+// The waveform of exactly this name, as the file spells it; -1 when none.
+int waveform_named(std::string_view name) {
   const char* const* names = getWavNames();
   for (int i = 0; names[i]; ++i)
     if (name == names[i]) return i;
@@ -96,7 +97,7 @@ std::string read_preset(std::string_view text, Preset& preset) {
   if (words.size() < 4) return "too few words for a preset";
   if (std::string why = name_problem(words[0]); !why.empty()) return why;
   preset.name = words[0];
-  preset.wave = waveform_index(words[1]);
+  preset.wave = waveform_named(words[1]);
   if (preset.wave < 0) return "unknown waveform " + quoted(words[1]);
   const std::optional<int> freq = whole_number(words[2], PRESET_FREQ_MAX);
   if (!freq) return "frequency " + quoted(words[2]) + " is not a whole number of Hz";

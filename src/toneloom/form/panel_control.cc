@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "panel_view.h"
+#include "panel_control.h"
 
 #include <curses.h>
 
 #include "fields.h"
-#include "panel.h"
+#include "panel_draw.h"
 #include "screen.h"
 #include "settings.h"
+#include "sound.h"
 #include "terminal.h"
 #include "wavegen.h"
 
@@ -28,18 +29,17 @@ bool panel_over_form() {
   return !rect.empty() && rect.left < 80;
 }
 
-bool panel_refresh(bool repaint) {
-  if (!levels) return false;
-  const int wave = CHvals && CHvals[0] ? CHvals[0]->pos : 0;
-  const void* table = wavbufs ? wavbufs[wave] : nullptr;
-  const PanelSound sound{table, afmt == 16 ? 16 : 8, samplerate, freq, levels, channels};
-  return panel.update(sound, place(), panel_look(colours_wanted()), repaint);
+bool panel_refresh(const Sound& sound, bool repaint) {
+  if (sound.levels.empty()) return false;
+  const void* table = wavbufs ? wavbufs[sound.wave] : nullptr;
+  const PanelSound shown{table, afmt == 16 ? 16 : 8, samplerate, sound.freq, sound.levels.data(), sound.channels()};
+  return panel.update(shown, place(), panel_look(colours_wanted()), repaint);
 }
 
 void panel_hint() {
   const int col = 81, length = static_cast<int>(sizeof Mpanel) - 1;
   if (COLS < col + length + 1) return;
-  const chtype attr = colours_wanted() ? COLOR_PAIR(3) : A_NORMAL;  // the info rows' look
+  const chtype attr = colours_wanted() ? COLOR_PAIR(kInfoPair) : A_NORMAL;  // the info rows' look
   int y, x;
   getyx(stdscr, y, x);
   if (wmove(stdscr, LINES - 2, col) != ERR) putfstr(attr, Mpanel, length);

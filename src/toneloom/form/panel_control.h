@@ -4,14 +4,16 @@
 // narrow one.
 #pragma once
 
+#include "sound.h"
+
 // The panel key: shows the panel where this screen size hides it, or hides
 // it. The choice holds through resizes. The caller redraws the screen.
 void panel_toggle();
 
-// Draws the panel into stdscr when what it shows changed; with `repaint`
+// Draws the panel of `sound` into stdscr when what it shows changed; with `repaint`
 // also puts its cells back after the form drew over them. True when cells
 // were written (the caller refreshes).
-bool panel_refresh(bool repaint);
+bool panel_refresh(const Sound& sound, bool repaint);
 
 // Whether the panel lies over the form (in place of the harmonic rows), so
 // that field drawing can cover it.

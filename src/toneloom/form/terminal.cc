@@ -15,6 +15,7 @@
 #include <initializer_list>
 
 #include "errors.h"
+#include "fields.h"
 
 namespace {
 
@@ -118,4 +119,18 @@ void end_by_pending_signal() {
   if (!pending_signal) return;
   signal(pending_signal, SIG_DFL);
   raise(pending_signal);
+}
+
+void init_colours() {
+  struct Colours {
+    ColourPair pair;
+    short fore, back;
+  };
+  static const Colours pairs[] = {
+      {kBannerPair, COLOR_BLUE, COLOR_GREEN}, {kArtPair, COLOR_YELLOW, COLOR_BLUE},  {kInfoPair, COLOR_GREEN, COLOR_RED},
+      {kCardPair, COLOR_CYAN, COLOR_RED},     {kLabelPair, COLOR_WHITE, COLOR_BLUE}, {kFieldPair, COLOR_RED, COLOR_CYAN}};
+  for (const Colours& c : pairs) {
+    init_pair(c.pair, c.fore, c.back);
+    init_pair(static_cast<short>(mirror_pair(c.pair)), c.back, c.fore);
+  }
 }

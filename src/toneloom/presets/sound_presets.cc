@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "preset_keys.h"
-
-#include <strings.h>
+#include "sound_presets.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +17,7 @@ std::string path;
 std::optional<Preset> starting;
 std::string start_message;
 // What 'Z' goes back to.
-std::string start_wave;
+int start_wave = 0;
 int start_freq = 0;
 std::vector<int> start_levels;
 // The problems last reported, so that each is reported once.
@@ -48,23 +46,14 @@ std::string problems_said(const PresetFile& file) {
   return "; kept " + std::to_string(problems.size()) + " odd lines, " + problems.front();
 }
 
-// Index of the first waveform whose name begins with name, any case, as the
-// waveform field picks it; 0 when none does.
-int waveform_index(const std::string& name) {
-  const char* const* names = getWavNames();
-  for (int i = 0; names[i]; ++i)
-    if (strncasecmp(name.c_str(), names[i], name.size()) == 0) return i;
-  return 0;
-}
-
 // What the info row adds for a preset with more amplitudes than harmonics.
 std::string more_than(const Preset& p, int count) {
   if (static_cast<int>(p.levels.size()) <= count) return {};
   return ": the first " + std::to_string(count) + " of its " + std::to_string(p.levels.size()) + " amplitudes";
 }
 
-void set_levels(const std::vector<int>& from, int* levels, int count) {
-  for (int j = 0; j < count; ++j) levels[j] = j < static_cast<int>(from.size()) ? from[j] : 0;
+void set_levels(const std::vector<int>& from, std::vector<int>& levels) {
+  for (size_t j = 0; j < levels.size(); ++j) levels[j] = j < from.size() ? from[j] : 0;
 }
 
 }  // namespace
@@ -99,27 +88,27 @@ void choose_presets(const char* file, const char* name) {
 
 const std::string& preset_path() { return path; }
 
-void start_amplitudes(int* levels, int count) {
-  start_levels.assign(static_cast<size_t>(count), 0);
+void start_amplitudes(Sound& sound) {
+  start_levels.assign(sound.levels.size(), 0);
   if (starting)
-    set_levels(starting->levels, start_levels.data(), count);
-  else if (count > 0)
+    set_levels(starting->levels, start_levels);
+  else if (!start_levels.empty())
     start_levels[0] = 10000;
-  set_levels(start_levels, levels, count);
-  start_wave = wf;
-  start_freq = freq;
+  set_levels(start_levels, sound.levels);  // in place: fields point into it
+  start_wave = sound.wave;
+  start_freq = sound.freq;
 }
 
-void go_to_start(scfield* waveform, int* levels, int count) {
-  set_levels(start_levels, levels, count);
+void go_to_start(Sound& sound) {
+  set_levels(start_levels, sound.levels);
   if (!starting) return;
-  waveform->pos = waveform_index(start_wave);
-  freq = start_freq;
+  sound.wave = start_wave;
+  sound.freq = start_freq;
 }
 
 std::string take_start_message() { return std::exchange(start_message, {}); }
 
-std::string recall_next_preset(scfield* waveform, int* levels, int count) {
+std::string recall_next_preset(Sound& sound) {
   PresetFile file;
   if (std::string why = read_preset_file(path, file); !why.empty()) return shortened("Cannot read " + path + ": " + why);
   const std::vector<const Preset*> presets = file.presets();
@@ -129,23 +118,22 @@ std::string recall_next_preset(scfield* waveform, int* levels, int count) {
     if (presets[i]->name == last_recalled) next = (i + 1) % presets.size();
   const Preset& p = *presets[next];
   last_recalled = p.name;
-  waveform->pos = p.wave;
-  freq = p.freq;
-  set_levels(p.levels, levels, count);
+  sound.wave = p.wave;
+  sound.freq = p.freq;
+  set_levels(p.levels, sound.levels);
   const std::string message =
       "Preset " + p.name + " (" + std::to_string(next + 1) + " of " + std::to_string(presets.size()) + ")";
-  return message + more_than(p, count) + problems_said(file);
+  return message + more_than(p, sound.channels()) + problems_said(file);
 }
 
-std::string save_sound(const std::string& name, const scfield* waveform, const int* levels, int count,
-                       const std::function<void()>& wait, bool* saved) {
+std::string save_sound(const std::string& name, const Sound& sound, const std::function<void()>& wait, bool* saved) {
   *saved = false;
   if (std::string why = name_problem(name); !why.empty()) return "Not saved: " + why;
   // Read first, to report what a hand edit left; the save reads again under
   // its lock.
   PresetFile file;
   const bool read = read_preset_file(path, file).empty();
-  const Preset preset{name, waveform->pos, freq, std::vector<int>(levels, levels + count)};
+  const Preset preset{name, sound.wave, sound.freq, sound.levels};
   if (std::string why = save_preset(path, preset, wait); !why.empty()) return shortened("Not saved: " + why);
   *saved = true;
   last_recalled = name;

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Opens and sizes the sound device: the one place that picks the output,
+// asks it for the settings and works out the fragment layout it granted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "output.h"
+
+// The highest rate played: the base tables hold one second each.
+constexpr int kMaxRate = 1000000;
+
+// Everything the device granted.
+struct Device {
+  int handle;           // the output's handle
+  int rate;             // samples per second
+  int format;           // bits per sample
+  int stereo;           // 0 mono, 1 stereo
+  int fragment_bytes;   // whole frames of the fragment the device granted
+  int fragment_frames;  // samples per fragment (per channel)
+  int fragment_us;      // one fragment in microseconds
+  const char* refused;  // why a grant was refused (OpenStep::grant), else null
+};
+
+// Which outputs may play, chosen once at start-up: the table (the built-in
+// one, or a test's), the `output` setting ("auto" or a name in the table)
+// and each output's device, in table order.
+struct OutputChoice {
+  const OutputTable* table;
+  std::string name;
+  std::vector<std::string> devices;
+};
+void choose_outputs(OutputChoice choice);
+
+// Opens the chosen output with the asked settings (ask.device is replaced
+// by that output's device). With "auto" the outputs are tried in table
+// order, the next only when the device of the one before does not exist
+// (ENOENT, ENODEV, ENXIO); the first one's failure is the one returned.
+// The first open that succeeds fixes the output: reopens use it alone.
+// Returns the handle and fills *granted, or returns -1 with errno set and
+// *failed naming the step that failed; nothing is left open then. A grant
+// that cannot be played is refused (EINVAL, OpenStep::grant,
+// granted->refused says why): a rate below 1 or above kMaxRate, a mode other
+// than mono or stereo, a fragment smaller than one frame. Other fragments
+// are played in whole frames only.
+int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed);
+
+// The output that opened (or, before any open, the first in the table);
+// the mixer writes through it and the program closes the handle with it.
+const OutputOps& device_output();
+// Its device, as configured.
+const char* device_name();
+
+// The message for a failed open at `step`: the output's own text, naming
+// its device; for a refused grant, why it was refused.
+const char* open_failure_message(OpenStep step, const Device& granted);
+// The message for a failed reopen in card settings, whatever the step.
+const char* reopen_failure_message(OpenStep step, const Device& granted);
+
+// After a failed open under "auto": one line for each output tried after the
+// first, with that output's own reason ("ALSA device \"default\": ...").
+const std::vector<std::string>& other_failures();
+// After a failed open of one output: its own reason, as a line like those
+// above, or empty when it has none beyond the error number.
+std::string own_failure_line();

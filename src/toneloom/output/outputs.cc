@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The outputs built into this toneloom, in the order `auto` tries them. The
+// one place that knows which were built: adding an output is its own file,
+// one line here and its build lines.
+#include <cstring>
+
+#include "output.h"
+#ifdef SONIKIT_ALSA
+#include "output_alsa.h"
+#endif
+
+namespace {
+
+const OutputOps* const built_in[] = {
+    &oss_output,
+#ifdef SONIKIT_ALSA
+    &alsa_output,
+#endif
+};
+
+}  // namespace
+
+const char* const outputs_not_built[] = {
+#ifndef SONIKIT_ALSA
+    "alsa",
+#endif
+    nullptr,
+};
+
+const OutputOps* OutputTable::find(const char* name) const {
+  for (int i = 0; i < count; ++i)
+    if (std::strcmp(outputs[i]->name, name) == 0) return outputs[i];
+  return nullptr;
+}
+
+const OutputTable& built_in_outputs() {
+  static const OutputTable table{built_in, static_cast<int>(sizeof built_in / sizeof built_in[0])};
+  return table;
+}

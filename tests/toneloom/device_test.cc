@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The device routine on a table of fake outputs: which output auto tries and
+// when it moves on, which failure is reported, and what the grant becomes.
+#include "device.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "settings.h"
+
+namespace {
+
+// Three fake outputs: each fails with its planned error, or opens and
+// grants its planned settings. Every call is recorded.
+struct Plan {
+  int err = 0;  // 0: opens
+  OpenStep step = OpenStep::device;
+  OutputGrant grant{8000, 16, 0, 512};
+};
+Plan plans[3];
+std::vector<std::string> calls;
+
+template <int N>
+int fake_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+  calls.push_back("open " + std::to_string(N) + " " + ask.device);
+  if (plans[N].err != 0) {
+    *failed = plans[N].step;
+    errno = plans[N].err;
+    return -1;
+  }
+  *grant = plans[N].grant;
+  return 10 + N;
+}
+void fake_close(int handle) { calls.push_back("close " + std::to_string(handle)); }
+const char* fake_text(OpenStep step, const char* device) {
+  static std::string text;
+  text = std::string(step == OpenStep::device ? "opening " : "setting up ") + device;
+  return text.c_str();
+}
+const char* second_reason() { return "no server"; }
+
+const OutputOps kFirst{.name = "first", .sound_word = "First", .device_key = "firstdevice", .device_default = "/dev/one",
+                       .open = fake_open<0>, .close = fake_close, .failure_text = fake_text};
+const OutputOps kSecond{.name = "second", .sound_word = "Second", .device_key = "seconddevice",
+                        .device_default = "two", .open = fake_open<1>, .close = fake_close,
+                        .failure_text = fake_text, .own_reason = second_reason};
+const OutputOps kThird{.name = "third", .sound_word = "Third", .device_key = "thirddevice", .device_default = "three",
+                       .open = fake_open<2>, .close = fake_close, .failure_text = fake_text};
+const OutputOps* const kOutputs[] = {&kFirst, &kSecond, &kThird};
+const OutputTable kTable{kOutputs, 3};
+
+class DeviceRoutine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (Plan& p : plans) p = Plan{};
+    calls.clear();
+  }
+  void TearDown() override { choose_outputs({&built_in_outputs(), "auto", {}}); }
+
+  int open(const std::string& name) {
+    choose_outputs({&kTable, name, {"/dev/one", "two", "three"}});
+    return reopen();
+  }
+  int reopen() {
+    granted_ = Device{};
+    return open_device(OutputAsk{"ignored", 8000, 16, 0, 3, 15, true}, &granted_, &failed_);
+  }
+
+  Device granted_{};
+  OpenStep failed_{};
+};
+
+TEST_F(DeviceRoutine, AutoMovesOnOnlyWhenADeviceDoesNotExist) {
+  struct Case {
+    int first_err;
+    bool second_tried;
+  } cases[] = {{ENOENT, true}, {ENODEV, true}, {ENXIO, true}, {EACCES, false}, {EBUSY, false}, {EIO, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_err);
+    SetUp();
+    plans[0].err = c.first_err;
+    const int handle = open("auto");
+    if (c.second_tried) {
+      EXPECT_EQ(handle, 11);
+      EXPECT_EQ(calls, (std::vector<std::string>{"open 0 /dev/one", "open 1 two"}));
+      EXPECT_STREQ(device_output().name, "second");
+      EXPECT_STREQ(device_name(), "two");
+    } else {
+      EXPECT_EQ(handle, -1);
+      EXPECT_EQ(errno, c.first_err);
+      EXPECT_EQ(calls, (std::vector<std::string>{"open 0 /dev/one"}));
+      EXPECT_STREQ(open_failure_message(failed_, granted_), "opening /dev/one");
+    }
+  }
+}
+
+// A device that exists but cannot be set up is not passed over either.
+TEST_F(DeviceRoutine, AutoStaysWithAnOutputThatFailedPastItsDevice) {
+  plans[0] = Plan{ENOENT, OpenStep::fragments};
+  EXPECT_EQ(open("auto"), -1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"open 0 /dev/one"}));
+  EXPECT_STREQ(open_failure_message(failed_, granted_), "setting up /dev/one");
+}
+
+TEST_F(DeviceRoutine, WhenEveryOutputFailsTheFirstOnesErrorIsReportedAndTheOthersSayWhy) {
+  plans[0].err = ENOENT;
+  plans[1].err = ENXIO;
+  plans[2].err = EBUSY;
+  EXPECT_EQ(open("auto"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(failed_, OpenStep::device);
+  EXPECT_STREQ(open_failure_message(failed_, granted_), "opening /dev/one");
+  EXPECT_EQ(other_failures(), (std::vector<std::string>{"Second device \"two\": no server",
+                                                        "Third device \"three\": Device or resource busy"}));
+  EXPECT_EQ(own_failure_line(), "") << "the first output has nothing to add";
+
+  // An output that exists but failed ends the search.
+  SetUp();
+  plans[0].err = ENOENT;
+  plans[1].err = EACCES;
+  EXPECT_EQ(open("auto"), -1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"open 0 /dev/one", "open 1 two"}));
+  EXPECT_EQ(other_failures(), (std::vector<std::string>{"Second device \"two\": no server"}));
+}
+
+TEST_F(DeviceRoutine, ANamedOutputIsTheOnlyOneTriedAndReopensKeepTheOneThatOpened) {
+  plans[1].err = ENOENT;
+  EXPECT_EQ(open("second"), -1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"open 1 two"}));
+  EXPECT_STREQ(open_failure_message(failed_, granted_), "opening two");
+  EXPECT_EQ(own_failure_line(), "Second device \"two\": no server");
+  EXPECT_TRUE(other_failures().empty());
+
+  SetUp();
+  plans[0].err = ENOENT;
+  ASSERT_EQ(open("auto"), 11);
+  plans[0].err = 0;  // the first device came back: the sound stays where it is
+  plans[1].err = EBUSY;
+  EXPECT_EQ(reopen(), -1);
+  EXPECT_EQ(calls.back(), "open 1 two");
+  EXPECT_STREQ(reopen_failure_message(failed_, granted_), "opening two");
+}
+
+TEST_F(DeviceRoutine, TheGrantIsPlayedInWholeFramesOrRefused) {
+  plans[0].grant = OutputGrant{22050, 16, 1, 4098};  // not a whole number of 4-byte frames
+  ASSERT_EQ(open("auto"), 10);
+  EXPECT_EQ(granted_.handle, 10);
+  EXPECT_EQ(granted_.fragment_bytes, 4096);
+  EXPECT_EQ(granted_.fragment_frames, 1024);
+  EXPECT_EQ(granted_.fragment_us, 46439);
+
+  struct Case {
+    OutputGrant grant;
+    const char* why;
+  } refused[] = {
+      {{0, 16, 0, 512}, "Sound card granted 0 samples/sec, which cannot be played."},
+      {{kMaxRate + 1, 16, 0, 512}, "Sound card granted 1000001 samples/sec, which cannot be played."},
+      {{8000, 16, 2, 512}, "Sound card granted neither mono nor stereo (2)."},
+      {{8000, 16, 1, 3}, "Sound card granted a fragment of 3 bytes, less than one frame."},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.why);
+    SetUp();
+    plans[0].grant = c.grant;
+    EXPECT_EQ(open("auto"), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(failed_, OpenStep::grant);
+    EXPECT_STREQ(open_failure_message(failed_, granted_), c.why);
+    EXPECT_EQ(calls, (std::vector<std::string>{"open 0 /dev/one", "close 10"})) << "nothing left open";
+  }
+}
+
+// Start-up and card settings take what was granted through one function.
+TEST_F(DeviceRoutine, TheGrantBecomesTheSettingsAtOnce) {
+  apply_grant(Device{7, 44100, 8, 1, 2048, 1024, 23219, nullptr});
+  EXPECT_EQ(DAC, 7);
+  EXPECT_EQ(samplerate, 44100u);
+  EXPECT_EQ(afmt, 8);
+  EXPECT_EQ(stereo, 1);
+  EXPECT_EQ(fragsize, 2048);
+  EXPECT_EQ(fragsamplesize, 1024);
+  EXPECT_EQ(fragtim, 23219);
+}
+
+}  // namespace
