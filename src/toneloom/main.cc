@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "device.h"
 #include "errors.h"
@@ -13,8 +14,15 @@
 #include "level.h"
 #include "loop.h"
 #include "options.h"
+#include "sound_presets.h"
+#include "presets.h"
 #include "settings.h"
 #include "terminal.h"
+#include "usage.h"
+#include "wavegen.h"
+#ifdef SONIKIT_ANALYSE
+#include "analyse.h"
+#endif
 
 [[noreturn]] void end_startup(int status) { std::exit(status); }
 
@@ -74,12 +82,63 @@ void print_report() {
   std::getchar();
 }
 
+[[noreturn]] void refuse_analysis(int err, const std::string& message) { end_startup(err_rpt(err, message.c_str())); }
+
+// --analyse: a recorded tone measured and added to the presets file as a
+// sine preset; the form never starts. Every refusal leaves the file alone.
+[[noreturn]] void analyse_and_end(int positionals) {
+  if (positionals > 0) end_startup(analyse_usage(err_rpt(EINVAL, "--analyse takes no waveform or frequency.")));
+#ifndef SONIKIT_ANALYSE
+  refuse_analysis(ENOTSUP, "This toneloom was built without sound file analysis (--analyse).");
+#else
+  const AnalyseRequest& request = analyse_request();
+  const std::string file = request.file;
+  const std::string name = request.name ? request.name : name_from_file(file, PRESET_NAME_MAX);
+  if (const std::string why = name_problem(name); !why.empty())
+    refuse_analysis(EINVAL, "Preset name '" + name + "': " + why + ".");
+  PresetFile presets;
+  if (const std::string why = read_preset_file(preset_path(), presets); !why.empty())
+    refuse_analysis(EIO, "Cannot read " + preset_path() + ": " + why + ".");
+  if (presets.find(name))
+    refuse_analysis(EEXIST,
+                    "A preset named '" + name + "' is in " + preset_path() + " already; give another with --name.");
+
+  // The longest line the result can make: the frequency at 6 digits.
+  if (format_preset({name, 0, 999999, std::vector<int>(static_cast<size_t>(channels), 0)}).size() >= PRESET_LINE_MAX)
+    refuse_analysis(EINVAL, std::to_string(channels) + " harmonics make a line too long for the presets file.");
+
+  AnalyseAsk ask;
+  ask.from = request.from;
+  ask.length = request.length;
+  ask.fundamental = request.fundamental;
+  ask.harmonics = channels;
+  ask.play_rate = samplerate;
+  Analysis analysis;
+  Refusal why;
+  if (!analyse_file(file, ask, analysis, why)) refuse_analysis(why.err, why.message + ".");
+
+  Preset preset{name, 0, analysis.freq, analysis.levels};
+  for (const char* const* wave = getWavNames(); *wave && std::string(*wave) != "sine"; ++wave) ++preset.wave;
+  const std::string line = format_preset(preset);
+  std::fputs(analysis_table(analysis, file).c_str(), stdout);
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  if (const std::string failed = save_preset(preset_path(), preset); !failed.empty())
+    refuse_analysis(EIO, "Preset not saved: " + failed + ".");
+  std::printf("Saved %s in %s\n", name.c_str(), preset_path().c_str());
+  end_startup(0);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
   start_settings(argc > 0 ? argv[0] : nullptr);
   const int first_positional = argc > 0 ? read_options(argc, argv) : 0;
   read_configuration();
+  if (analyse_request().file) analyse_and_end(argc - first_positional);
+  if (analyse_request().companions)
+    end_startup(analyse_usage(err_rpt(EINVAL, "--name, --from, --length and --fundamental go with --analyse.")));
   read_positionals(argc - first_positional, argv + first_positional);
   open_sound_device();
   check_frequency();

@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,47 @@ void read_flags(const char* letters) {
   }
 }
 
+AnalyseRequest analyse;
+
+[[noreturn]] void fail_long_option(const std::string& message) {
+  end_startup(analyse_usage(err_rpt(EINVAL, message.c_str())));
+}
+
+// A number of seconds or Hz after a long option: the whole word, finite,
+// not negative.
+double long_value(const char* option, const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(value) || value < 0) {
+    fail_long_option(std::string(option) + " takes a number, 0 or more, not '" + text + "'.");
+  }
+  return value;
+}
+
+// The long options, whole words only: anything else beginning with "--"
+// stays a flag cluster, refused as before. Returns the arguments used, or 0.
+int read_long_option(int argc, char** argv, int i) {
+  const char* option = argv[i];
+  const char* const known[] = {"--analyse", "--name", "--from", "--length", "--fundamental"};
+  bool ours = false;
+  for (const char* word : known) ours = ours || std::strcmp(option, word) == 0;
+  if (!ours) return 0;
+  if (i + 1 >= argc)
+    fail_long_option(std::string(option) +
+                     (std::strcmp(option, "--analyse") == 0 ? " needs a sound file." : " needs a value."));
+  const char* value = argv[i + 1];
+  if (std::strcmp(option, "--analyse") == 0) {
+    analyse.file = value;
+    return 2;
+  }
+  analyse.companions = true;
+  if (std::strcmp(option, "--name") == 0) analyse.name = value;
+  if (std::strcmp(option, "--from") == 0) analyse.from = long_value(option, value);
+  if (std::strcmp(option, "--length") == 0) analyse.length = long_value(option, value);
+  if (std::strcmp(option, "--fundamental") == 0) analyse.fundamental = long_value(option, value);
+  return 2;
+}
+
 // The `output` setting: auto or the name of an output built in.
 void check_output(const char* name, const OutputTable& outputs) {
   if (std::strcmp(name, "auto") == 0 || outputs.find(name)) return;
@@ -68,6 +110,8 @@ void check_output(const char* name, const OutputTable& outputs) {
 
 }  // namespace
 
+const AnalyseRequest& analyse_request() { return analyse; }
+
 void start_settings(const char* argv0) {
   const char* started_as = argv0 ? argv0 : "toneloom";
   const char* slash = std::strrchr(started_as, '/');
@@ -81,8 +125,12 @@ void start_settings(const char* argv0) {
   dflg = 0;
   vflg = 0;
   channels = 0;
+<<<<<<< HEAD
   output_level = 0;
   output_muted = false;
+=======
+  analyse = {};
+>>>>>>> analyse
 }
 
 int read_options(int argc, char** argv) {
@@ -92,6 +140,10 @@ int read_options(int argc, char** argv) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (*word == '\0') {
       ++i;
+      continue;
+    }
+    if (const int used = *word == '-' ? read_long_option(argc, argv, i) : 0) {
+      i += used;
       continue;
     }
     const bool rate = abbreviates(word, "samplerate");

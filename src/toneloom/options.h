@@ -9,6 +9,17 @@ void start_settings(const char* argv0);
 // argument.
 int read_options(int argc, char** argv);
 
+// What --analyse and its companions asked for; file is null without it.
+struct AnalyseRequest {
+  const char* file = nullptr;
+  const char* name = nullptr;
+  double from = 0;         // seconds
+  double length = 0;       // seconds; 0 for the steadiest stretch
+  double fundamental = 0;  // Hz; 0 to find it
+  bool companions = false; // one of --name, --from, --length, --fundamental given
+};
+const AnalyseRequest& analyse_request();
+
 // Fills every numeric setting the command line left at 0 from configuration,
 // then the ones always read from it, and checks what the files gave.
 void read_configuration();

@@ -23,3 +23,10 @@ int help(int status) {
   std::fputs("     -BPS n          Number of Buffers to play per sec, def. is 15\n", stderr);
   return status;
 }
+
+int analyse_usage(int status) {
+  std::fputs("Usage: toneloom [-c harmonics] [-s samples] [-C file] --analyse FILE [--name NAME]\n"
+             "         [--from SECONDS] [--length SECONDS] [--fundamental HZ]\n",
+             stderr);
+  return status;
+}

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "analyse.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "harmonics.h"
+#include "pitch.h"
+
+namespace {
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+bool refuse(Refusal& why, const std::string& message) {
+  why = {EINVAL, message};
+  return false;
+}
+
+}  // namespace
+
+bool analyse_sound(const Recording& sound, const std::string& name, const AnalyseAsk& ask, Analysis& out,
+                   Refusal& why) {
+  out = {};
+  const std::vector<float>& x = sound.samples;
+  const int rate = sound.rate;
+  if (ask.harmonics > kHarmonicsMax)
+    return refuse(why, "at most " + std::to_string(kHarmonicsMax) + " harmonics are measured");
+  if (ask.length > 0 && ask.length < kStretchMin)
+    return refuse(why, "--length must be at least " + seconds_text(kStretchMin));
+  const auto shortest = static_cast<size_t>(std::ceil(kStretchMin * rate));
+  if (x.size() < shortest)
+    return refuse(why, name + " has " + seconds_text(static_cast<double>(x.size()) / rate) + " of sound from " +
+                           seconds_text(sound.start) + ", shorter than the " + seconds_text(kStretchMin) + " needed");
+  float peak = 0;
+  for (float v : x) peak = std::max(peak, std::abs(v));
+  if (!audible(peak)) return refuse(why, name + " is silent");
+
+  // The stretch: all that was read when its length was asked for, else
+  // the steadiest.
+  const bool searched = ask.length <= 0;
+  const auto longest = static_cast<size_t>(kStretchMax * rate);
+  size_t start = 0, length = searched ? std::min(x.size(), longest) : x.size();
+  double hz = ask.fundamental;
+  if (hz > 0) {
+    if (hz >= rate / 2.0) return refuse(why, "--fundamental is at or above half the rate of " + name);
+  } else {
+    const PitchTrack track = track_pitch(x.data(), x.size(), rate);
+    if (searched) {
+      const Stretch stretch = steadiest_stretch(track, x.size(), shortest, longest);
+      start = stretch.start;
+      length = stretch.length;
+      hz = stretch.hz;
+    } else {
+      hz = stretch_pitch(track, 0, x.size());
+    }
+    if (!(hz > 0))
+      return refuse(
+          why, "No fundamental found in " + name + ": no steady tone of " + seconds_text(kStretchMin) + " or more");
+    hz = refine_pitch(x.data() + start, length, rate, hz);
+  }
+
+  const std::vector<double> amplitude =
+      harmonic_amplitudes(x.data() + start, length, rate, hz, std::max(ask.harmonics, 1));
+  const double strongest = *std::max_element(amplitude.begin(), amplitude.end());
+  if (!(strongest > 1e-6) || !std::isfinite(strongest))
+    return refuse(why, "No fundamental found in " + name + ": no harmonic of " + std::to_string(std::lround(hz)) +
+                           " Hz is there");
+
+  out.rate = rate;
+  out.start = sound.start + static_cast<double>(start) / rate;
+  out.length = static_cast<double>(length) / rate;
+  out.hz = hz;
+  out.freq = static_cast<int>(std::lround(hz));
+  for (size_t j = 0; j < amplitude.size(); ++j) {
+    HarmonicRow row;
+    row.number = static_cast<int>(j + 1);
+    if (amplitude[j] >= 0) {
+      row.amplitude = amplitude[j] / strongest;
+      row.level = static_cast<int>(std::lround(row.amplitude * 10000));
+    }
+    row.not_played = static_cast<unsigned long long>(row.number) * static_cast<unsigned>(out.freq) >= ask.play_rate / 2;
+    out.levels.push_back(row.level);
+    out.rows.push_back(row);
+  }
+  return true;
+}
+
+bool analyse_file(const std::string& path, const AnalyseAsk& ask, Analysis& out, Refusal& why) {
+  SoundPart part;
+  part.from = ask.from;
+  part.length = ask.length;
+  part.max_frames = ask.max_frames;
+  Recording sound;
+  if (!read_sound(path, part, sound, why)) return false;
+  return analyse_sound(sound, path, ask, out, why);
+}
+
+std::string analysis_table(const Analysis& a, const std::string& name) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%s: fundamental %.2f Hz, from %.3f s for %.3f s at %d/s\n", name.c_str(), a.hz,
+                a.start, a.length, a.rate);
+  std::string text = line;
+  text += "harmonic   frequency   amplitude      dB\n";
+  for (const HarmonicRow& row : a.rows) {
+    const long long hz = static_cast<long long>(row.number) * a.freq;
+    if (row.amplitude < 0) {
+      std::snprintf(line, sizeof line, "%8d %8lld Hz %11s %7s  not measured: at or near half the file's rate\n",
+                    row.number, hz, "-", "-");
+    } else {
+      char db[16] = "-inf";
+      if (row.amplitude > 0) std::snprintf(db, sizeof db, "%.1f", 20 * std::log10(row.amplitude));
+      std::snprintf(line, sizeof line, "%8d %8lld Hz %6d.%04d %7s%s\n", row.number, hz, row.level / 10000,
+                    row.level % 10000, db, row.not_played ? "  skipped: at or above rate/2" : "");
+    }
+    text += line;
+  }
+  return text;
+}
+
+std::string name_from_file(const std::string& path, size_t max_bytes) {
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  for (char& c : name)
+    if (c <= ' ' || c > '~') c = '_';
+  if (!name.empty() && name[0] == '#') name[0] = '_';
+  if (name.empty()) name = "analysed";
+  return name.substr(0, max_bytes);
+}
