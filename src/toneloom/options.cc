@@ -125,12 +125,9 @@ void start_settings(const char* argv0) {
   dflg = 0;
   vflg = 0;
   channels = 0;
-<<<<<<< HEAD
   output_level = 0;
   output_muted = false;
-=======
   analyse = {};
->>>>>>> analyse
 }
 
 int read_options(int argc, char** argv) {
