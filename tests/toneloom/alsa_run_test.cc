@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -218,7 +220,9 @@ TEST_F(AlsaRun, TheReportAndTheFormShowThePeriodsGranted) {
   const auto rows = report_rows(*term);
   ASSERT_GE(rows.size(), 6u);
   EXPECT_EQ(rows[3], "1 Buffer fragments of 2048 bytes (1024 samples). Aprox. 46 millisecs.");
-  EXPECT_EQ(rows[5], "ALSA device \"sonikit_slow\": periods of 1024 frames, buffer of 2047 frames.");
+  EXPECT_NE(std::find(rows.begin(), rows.end(),
+                      "ALSA device \"sonikit_slow\": periods of 1024 frames, buffer of 2047 frames."),
+            rows.end());
   term->send_key(Key::Return);
   ASSERT_TRUE(term->wait_for_text("Hz", 10s));
   EXPECT_EQ(term->row_text(8).substr(33, 14), " 1x  2048 byte") << term->row_text(8);

@@ -99,15 +99,21 @@ class Faults : public ::testing::Test {
     return term_->wait_until([&] { return capture_size() >= target; }, 10s);
   }
 
-  // The last text on the terminal and how often it stands there.
-  // The last line the program said, less the lines on the other outputs that
-  // auto tried after the OSS device, which depend on the machine.
+  // The last text on the terminal and how often it stands there, less the
+  // lines on the other outputs that auto tried after the OSS device (with
+  // the rows they wrap onto), which depend on the machine.
   std::string last_line() const {
-    const auto lines = split_lines(term_->screen_text());
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-      if (it->find_first_not_of(' ') != std::string::npos && !trimmed(*it).starts_with("[toneloom] ALSA device "))
-        return trimmed(*it);
-    return "";
+    std::string last;
+    bool other_output = false;
+    for (const std::string& line : split_lines(term_->screen_text())) {
+      const std::string text = trimmed(line);
+      if (text.starts_with("[toneloom] "))
+        other_output = text.starts_with("[toneloom] ALSA device ") || text.starts_with("[toneloom] sndio device ");
+      else if (text.empty())
+        other_output = false;
+      if (!text.empty() && !other_output) last = text;
+    }
+    return last;
   }
   size_t times_shown(const std::string& text) const {
     const std::string screen = term_->screen_text();

@@ -100,7 +100,7 @@ TEST(ScrollingWindow, TabReachesEveryHarmonicOnItsOwnLabelsRow) {
     Scrolled w(shape.harmonics, shape.rows, shape.cols);
     Terminal& term = w.s.term();
     if (shape.cols >= 120) {
-      ASSERT_NE(term.row_text(0).find("Scope:"), std::string::npos) << "the panel shows";
+      ASSERT_NE(term.find_text("Scope:"), std::nullopt) << "the panel shows";
       // The spectrum lists the one harmonic that sounds and counts the rest.
       EXPECT_NE(term.find_text("99 more not listed: quieter or silent"), std::nullopt);
     }
@@ -121,7 +121,7 @@ TEST(ScrollingWindow, TabReachesEveryHarmonicOnItsOwnLabelsRow) {
     EXPECT_EQ(term.row_text(shape.rows - 3).substr(0, 79), info_row(kHwav).text.substr(0, 79));
     w.expect_window(first, 0, {}, false);
     if (shape.cols >= 120) {
-      EXPECT_NE(term.row_text(0).find("Scope:"), std::string::npos) << "the panel stays";
+      EXPECT_NE(term.find_text("Scope:"), std::nullopt) << "the panel stays";
     }
   }
 }

@@ -31,7 +31,7 @@ Stream stream;  // the one open device; its handle is 0
 constexpr unsigned kOssOpenRate = 8000;  // the rate an OSS device opens with
 // Closing lets the queue play out for at most this long, then drops the rest:
 // quitting never waits for a long buffer.
-constexpr long kPlayOutMs = 200;
+constexpr long kPlayOutMs = 500;
 unsigned long underruns;
 long largest_delay_us;
 char error_text[256];

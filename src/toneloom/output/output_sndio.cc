@@ -264,11 +264,11 @@ long sndio_write(int handle, const void* data, size_t bytes) {
 void sndio_close(int handle) {
   if (!is_open(handle)) return;
   // Closing lets what is queued play out, as closing an OSS device does, but
-  // for 0.2 s at most, so that quitting with a long buffer is not a wait;
+  // for 0.5 s at most, so that quitting with a long buffer is not a wait;
   // then the rest is dropped (sio_close alone would play all of it). After a
   // failure the server is not waited for.
   if (stream.healthy) {
-    for (int waited_ms = 0; waited_ms < 200 && (!stream.pending.empty() || queued() > 0); waited_ms += 10) {
+    for (int waited_ms = 0; waited_ms < 500 && (!stream.pending.empty() || queued() > 0); waited_ms += 10) {
       send_pending();
       if (take_news(10) < 0) break;
     }
