@@ -17,7 +17,10 @@ emulator: underruns with the other core busy at the defaults, -BPS 60 and
 -BPS 100 -NB 4; idle CPU and wake-ups at the defaults and at 48000/s with 50
 harmonics, the emulator's records off (no log); key-to-sound delay.
 
-Usage: bench/program.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR]
+With --realtime: the small queues with toneloom at a real-time priority
+(chrt -f 10; needs the right to use it), the other core busy.
+
+Usage: bench/program.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR | --realtime]
 """
 import fcntl
 import os
@@ -100,20 +103,20 @@ def key_latency(fd, log, rate, presses=10):
     return latencies[len(latencies) // 2] if latencies else float("nan")
 
 
-def play(build, args, harmonics, seconds, busy, sounding=None, toneloom=None, records=True):
+def play(build, args, harmonics, seconds, busy, sounding=None, toneloom=None, records=True, prefix=()):
     """Starts toneloom, gives harmonics 2..sounding (all by default) a small
     non-zero amplitude by typing into their fields, then watches it play for
     seconds. Without records the emulator keeps no log: no underruns, room
     queries or key delay are counted then."""
     sounding = harmonics if sounding is None else sounding
     log = tempfile.NamedTemporaryFile(prefix="toneloom-log-", delete=False).name
-    command = [f"{build}/bin/ossemu", "--clock", "realtime"] + (["--log", log] if records else []) + [
+    command = list(prefix) + [f"{build}/bin/ossemu", "--clock", "realtime"] + (["--log", log] if records else []) + [
         "--rates", "4000-192000", "--", toneloom or f"{build}/bin/toneloom", "-c", str(harmonics)] + args
     hog = subprocess.Popen([sys.executable, "-c", "while True: pass"]) if busy else None
     pid, fd = pty.fork()
     if pid == 0:
         os.environ["TERM"] = "xterm"
-        os.execv(command[0], command)
+        os.execvp(command[0], command)
     # Tall enough for every amplitude field.
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", max(24, harmonics + 12), 80, 0, 0))
     drain(fd, time.monotonic() + 1.5)
@@ -177,16 +180,21 @@ def compare(build, old, seconds):
             print_row(f"{label}: {name}", row)
             if name.startswith("48000/s"):
                 fifty[label] = row[1]
+    print(f"{'waits alone: one of 46.4 ms a turn':<40} {'':>7} {waits_alone(build, min(seconds, 20), 46440):>9.5f}")
+    print(f"{'waits alone: two of 25 ms a turn':<40} {'':>7} {waits_alone(build, min(seconds, 20)):>9.5f}")
     sox = sox_cpu_per_second(48000, 50)
     print(f"{'sox, 48000/s, 50 harmonics':<40} {48000:>7} {sox:>9.5f}")
     for label, share in fifty.items():
         print(f"48000/s, 50 harmonics: sox takes {sox / share:.0f} times the CPU of the {label} toneloom")
 
 
-def waits_alone(build, seconds):
-    """CPU per wall second of bench/idle_waits, which only does the loop's two
-    25 ms waits a turn: the floor under toneloom's idle cost here."""
-    result = subprocess.run([f"{build}/bin/idle_waits", str(seconds)], capture_output=True, text=True, check=True)
+def waits_alone(build, seconds, one_wait_us=0):
+    """CPU per wall second of bench/idle_waits, which only does the old loop's
+    two 25 ms waits a turn (or one wait of one_wait_us): the floor under
+    toneloom's idle cost here."""
+    extra = [str(one_wait_us)] if one_wait_us else []
+    result = subprocess.run([f"{build}/bin/idle_waits", str(seconds)] + extra, capture_output=True, text=True,
+                            check=True)
     return float(result.stdout)
 
 
@@ -202,8 +210,26 @@ def sox_cpu_per_second(rate, harmonics, seconds=20):
     return (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) / seconds
 
 
+def realtime(build, seconds):
+    """The small queues again, toneloom at a real-time priority (chrt -f 10):
+    what a process needs that must not be held up by a busy machine."""
+    runs = [
+        ("-BPS 60 (3 x 256), other core busy", ["-BPS", "60"]),
+        ("-BPS 100 -NB 4, other core busy", ["-BPS", "100", "-NB", "4"]),
+    ]
+    print(f"Whole program on the emulated device, {seconds:g} s each, at real-time priority (chrt -f 10)")
+    print_header()
+    for name, args in runs:
+        print_row(f"new, chrt -f 10: {name}", play(build, args, 13, seconds, True, prefix=("chrt", "-f", "10")))
+
+
 def main():
     arguments = sys.argv[1:]
+    if "--realtime" in arguments:
+        arguments.remove("--realtime")
+        build = os.path.abspath(arguments[0] if arguments else "build")
+        realtime(build, float(arguments[1]) if len(arguments) > 1 else 60)
+        return
     old = None
     if "--old" in arguments:
         at = arguments.index("--old")
