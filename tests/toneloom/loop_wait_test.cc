@@ -85,13 +85,13 @@ TEST_F(Waiting, TheClockTicksEachSecondOnAnIdleScreen) {
   auto term = start({"--clock", "stalled", "--frag-fixed", "2x65536"}, {});
   const auto clock = [&] { return term->row_text(8).substr(69, 10); };
   std::vector<std::string> seen = {clock()};
-  const auto until = std::chrono::steady_clock::now() + 4500ms;
-  while (std::chrono::steady_clock::now() < until) {
+  const auto until = std::chrono::steady_clock::now() + 9s;
+  while (seen.size() < 5 && std::chrono::steady_clock::now() < until) {
     term->wait_until([&] { return clock() != seen.back(); }, 100ms);
     if (clock() != seen.back()) seen.push_back(clock());
   }
   quit(*term);
-  ASSERT_GE(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 5u);
   const auto seconds = [](const std::string& hms) {
     return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 + std::stoi(hms.substr(6, 2));
   };
