@@ -52,6 +52,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 if(ALSA_FOUND)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libasound2 (>= 1.1)")
 endif()
+if(SNDIO_FOUND)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndio7.0 (>= 1.5)")
+endif()
 # The OSS layers of Linux: padsp, aoss and osspd.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pulseaudio-utils, alsa-oss, osspd")
 include(CPack)

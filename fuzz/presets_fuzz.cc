@@ -2,7 +2,9 @@
 // The presets reader on any file contents: the lines put together give the
 // file back, each line is a preset, a comment or refused with a reason, a
 // preset reads back from the line written for it, and saving one preset
-// changes its own line only.
+// changes its own line only. Whatever a save writes reads back: the text
+// also makes a preset of any size, which must read back from its line and
+// from the file saved with it, or be refused only for the file's bound.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +32,42 @@ void check_only_changed(const PresetFile& before, const PresetFile& after, size_
     // The old last line may have gained the line feed that ends it.
     FUZZ_CHECK(now == was || (i + 1 == before.entries.size() && now == was + "\n"));
   }
+}
+
+// A preset made of the input's bytes: name, waveform, frequency and up to
+// 2048 amplitudes, every one of them within what the form can hold.
+Preset preset_from(std::string_view text) {
+  const auto byte = [&](size_t i) { return text.empty() ? 0u : static_cast<unsigned char>(text[i % text.size()]); };
+  Preset p;
+  const size_t length = 1 + byte(0) % PRESET_NAME_MAX;
+  for (size_t i = 0; i < length; ++i) p.name += static_cast<char>('!' + byte(i + 1) % 94);
+  if (p.name[0] == '#') p.name[0] = '!';
+  p.wave = static_cast<int>(byte(1) % 8);
+  p.freq = static_cast<int>((byte(2) << 16 | byte(3) << 8 | byte(4)) % (PRESET_FREQ_MAX + 1));
+  p.levels.resize(1 + (byte(5) << 8 | byte(6)) % 2048);
+  for (size_t j = 0; j < p.levels.size(); ++j)
+    p.levels[j] = static_cast<int>((byte(j) << 8 | byte(j + 7)) * 7 % (PRESET_LEVEL_MAX + 1));
+  return p;
+}
+
+// Saving `preset` into `file`: refused only for a file past its bound, and
+// otherwise a text in which the preset reads back and every other line stays.
+void check_save(const PresetFile& file, const Preset& preset) {
+  const PresetFile alone = parse_presets(format_preset(preset));
+  FUZZ_CHECK(alone.entries.size() == 1 && alone.entries[0].preset == preset);
+  std::string text = "x";
+  const std::string why = text_to_save(file, preset, text);
+  if (!why.empty()) {
+    FUZZ_CHECK(text.empty() && with_preset(file, preset).size() > PRESET_FILE_MAX);
+    return;
+  }
+  FUZZ_CHECK(text.size() <= PRESET_FILE_MAX);
+  const PresetFile after = parse_presets(text);
+  const Preset* found = after.find(preset.name);
+  FUZZ_CHECK(found && *found == preset);
+  size_t at = 0;
+  while (!after.entries[at].preset || &*after.entries[at].preset != found) ++at;
+  check_only_changed(file, after, at);
 }
 
 }  // namespace
@@ -79,5 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(after.entries[at].preset == changed);
     check_only_changed(file, after, at);
   }
+  check_save(file, preset_from(text));
   return 0;
 }

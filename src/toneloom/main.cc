@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "device.h"
@@ -71,7 +72,7 @@ void print_report() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   start_settings(argc > 0 ? argv[0] : nullptr);
   const int first_positional = argc > 0 ? read_options(argc, argv) : 0;
   read_configuration();
@@ -89,4 +90,10 @@ int main(int argc, char** argv) {
   // A failure ends with the error number it was reported with; one that an
   // exit status cannot carry ends with 1.
   return failed == 0 ? 0 : failed > 0 && failed <= 255 ? failed : 1;
+} catch (const std::bad_alloc&) {
+  // An allocation that its caller does not check (a container's) ends the
+  // program as a checked one does: the screen restored, ENOMEM reported and
+  // the device closed.
+  close_screen();
+  fail_with_device_open(ENOMEM, "Out of memory.");
 }

@@ -2,7 +2,6 @@
 // toneloom's start-up settings: the command line, then configuration.
 #include "options.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +25,6 @@ namespace {
 long number(const char* text) { return std::strtol(text, nullptr, 10); }
 int to_int(const char* text) { return static_cast<int>(number(text)); }
 unsigned to_unsigned(const char* text) { return static_cast<unsigned>(number(text)); }
-
-std::string upper(const char* text) {
-  std::string result = text;
-  for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return result;
-}
 
 bool starts_with_digit(const char* text) { return text[0] >= '0' && text[0] <= '9'; }
 
@@ -60,9 +53,9 @@ void read_flags(const char* letters) {
 // The `output` setting: auto or the name of an output built in.
 void check_output(const char* name, const OutputTable& outputs) {
   if (std::strcmp(name, "auto") == 0 || outputs.find(name)) return;
-  for (const char* const* missing = outputs_not_built; *missing; ++missing) {
-    if (std::strcmp(name, *missing) != 0) continue;
-    const std::string message = std::string("This toneloom was built without ") + upper(name) + " (output " + name + ").";
+  for (const OutputNotBuilt* missing = outputs_not_built; missing->name; ++missing) {
+    if (std::strcmp(name, missing->name) != 0) continue;
+    const std::string message = std::string("This toneloom was built without ") + missing->word + " (output " + name + ").";
     fail(ENOTSUP, message.c_str());
   }
   // "Output must be auto, oss or alsa (output)."

@@ -27,5 +27,6 @@ void apply_grant(const Device& granted) {
   fragsize = granted.fragment_bytes;
   fragsamplesize = granted.fragment_frames;
   fragtim = granted.fragment_us;
+  Nfragbufs = granted.fragments;
   DAC = granted.handle;
 }

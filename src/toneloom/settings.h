@@ -7,7 +7,7 @@ extern unsigned int samplerate;  // samples per second
 extern int afmt;                 // sample size in bits (8 or 16), also the OSS format code; 0 = device decides
 extern int stereo;               // 0 mono, 1 stereo
 extern int channels;             // number of harmonics
-extern int Nfragbufs;            // fragments asked of the driver
+extern int Nfragbufs;            // fragments in the device's buffer: asked for, then as granted
 extern int Bufspersec;           // fragments per second wanted
 extern int fragsize;             // bytes per fragment as granted
 extern int fragsamplesize;       // samples per fragment
@@ -22,5 +22,6 @@ extern const char* configfile;   // local configuration file name
 
 struct Device;
 // What the device granted, into samplerate, afmt, stereo, fragsize,
-// fragsamplesize, fragtim and DAC: at start-up and after card settings.
+// fragsamplesize, fragtim, Nfragbufs and DAC: at start-up and after card
+// settings.
 void apply_grant(const Device& granted);

@@ -245,7 +245,14 @@ struct Terminal::Impl {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (login_tty(slave) != 0) _exit(127);
+      if (options.controlling) {
+        if (login_tty(slave) != 0) _exit(127);
+      } else {
+        setsid();
+        for (int fd = 0; fd <= 2; ++fd)
+          if (dup2(slave, fd) < 0) _exit(127);
+        if (slave > 2) ::close(slave);
+      }
       if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
       execvpe(c_argv[0], c_argv.data(), c_env.data());
       const char* why = std::strerror(errno);
@@ -496,6 +503,12 @@ bool Terminal::application_cursor_keys() const {
   vterm_keyboard_key(impl_->vt, VTERM_KEY_UP, VTERM_MOD_NONE);
   impl_->capturing_keys = false;
   return impl_->captured == "\x1bOA";
+}
+
+void Terminal::hang_up() {
+  impl_->pump();
+  if (impl_->master >= 0) ::close(impl_->master);
+  impl_->master = -1;
 }
 
 void Terminal::resize(int rows, int cols) {

@@ -53,6 +53,7 @@ struct TermOptions {
   std::vector<std::string> env{};    // "NAME=value" added to (or replacing in) the test's environment
   std::vector<std::string> unset{};  // names removed (LINES and COLUMNS always are)
   std::string cwd{};                 // working directory, empty for the test's own
+  bool controlling = true;           // the pty is the program's controlling terminal (it leads a new session either way)
 };
 
 // Keys sent as the terminal type sends them: the named keys from terminfo
@@ -146,6 +147,9 @@ class Terminal {
 
   // New window size: the pty (the kernel sends SIGWINCH) and the emulator.
   void resize(int rows, int cols);
+  // Closes the terminal's side of the pty, as a terminal window closing
+  // does: the program's side hangs up. Nothing more is read or sent.
+  void hang_up();
 
  private:
   struct Impl;

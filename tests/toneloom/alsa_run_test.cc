@@ -25,6 +25,14 @@ using harness::Key;
 
 const std::string kNoDsp = "/nonexistent/dsp";
 const std::string kOssMissing = "[toneloom] No such file or directory : Opening DSP for output.\n";
+// auto tries sndio last; its device here answers nowhere (see env()).
+#ifdef SONIKIT_SNDIO
+const std::string kSndioMissing = "[toneloom] sndio device \"default\": no sndio server or device answered\n";
+const std::string kOutputs = "Output must be auto, oss, alsa or sndio (output).\n";
+#else
+const std::string kSndioMissing;
+const std::string kOutputs = "Output must be auto, oss or alsa (output).\n";
+#endif
 
 class AlsaRun : public ::testing::Test {
  protected:
@@ -47,7 +55,9 @@ class AlsaRun : public ::testing::Test {
                                          "  file \"" + written() + "\"\n  format raw\n}\n" + more);
   }
   std::vector<std::string> env() const {
-    return {"HOME=" + home(), "ALSA_CONFIG_PATH=" + dir_.file("asound.conf"), "ESCDELAY=25"};
+    // sndio's default device is AUDIODEVICE: a sub-device no server has.
+    return {"HOME=" + home(), "ALSA_CONFIG_PATH=" + dir_.file("asound.conf"), "AUDIODEVICE=snd/sonikit_none",
+            "ESCDELAY=25"};
   }
 
   // A run that ends before the screen, configured by `conf` (-C).
@@ -103,10 +113,11 @@ TEST_F(AlsaRun, StartUpFailuresSayWhatFailedAndEndWithItsNumber) {
   } cases[] = {
       // auto: the OSS device does not exist, and each other output tried
       // says why it did not play either, without -v too.
-      {"dacfile " + kNoDsp + "\n", {}, kOssMissing + "[toneloom] ALSA device \"default\": Unknown PCM default\n", 2},
-      {"dacfile " + kNoDsp + "\n", {"-v"}, kOssMissing + "[toneloom] ALSA device \"default\": Unknown PCM default\n", 2},
+      {"dacfile " + kNoDsp + "\n", {}, kOssMissing + "[toneloom] ALSA device \"default\": Unknown PCM default\n" + kSndioMissing, 2},
+      {"dacfile " + kNoDsp + "\n", {"-v"},
+       kOssMissing + "[toneloom] ALSA device \"default\": Unknown PCM default\n" + kSndioMissing, 2},
       {"dacfile " + kNoDsp + "\nalsadevice sonikit_nosuch\n", {"-v"},
-       kOssMissing + "[toneloom] ALSA device \"sonikit_nosuch\": Unknown PCM sonikit_nosuch\n", 2},
+       kOssMissing + "[toneloom] ALSA device \"sonikit_nosuch\": Unknown PCM sonikit_nosuch\n" + kSndioMissing, 2},
       // An OSS device that exists but fails is not passed over.
       {"dacfile " + plain_file + "\nalsadevice sonikit_file\n", {"-v"},
        "[toneloom] Inappropriate ioctl for device : Opening DSP for output.\n", 25},
@@ -124,9 +135,9 @@ TEST_F(AlsaRun, StartUpFailuresSayWhatFailedAndEndWithItsNumber) {
       {"output alsa\nalsadevice sonikit_file\n", {"sine", "20000"},
        "20000 Hz is more than half the sampling rate\n" + invalid + "Frequency setting too great\n", 22},
       // Values the key does not have.
-      {"output jack\n", {}, invalid + "Output must be auto, oss or alsa (output).\n", 22},
-      {"toneloom:output ALSA\noutput alsa\n", {}, invalid + "Output must be auto, oss or alsa (output).\n", 22},
-      {"output \n", {}, invalid + "Output must be auto, oss or alsa (output).\n", 22},
+      {"output jack\n", {}, invalid + kOutputs, 22},
+      {"toneloom:output ALSA\noutput alsa\n", {}, invalid + kOutputs, 22},
+      {"output \n", {}, invalid + kOutputs, 22},
   };
   for (const Case& c : cases) {
     std::string text = c.conf;
@@ -193,6 +204,47 @@ TEST_F(AlsaRun, CardSettingsReopenTheAlsaDeviceAtTheNewRateAndSize) {
   ASSERT_GE(steps.size(), 20u);
   EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " differs";
   EXPECT_EQ(data.size() % 512, 0u);
+}
+
+// ALSA may grant a buffer of another number of periods than the fragments
+// asked for (here, resampling to 8000 Hz, 2047 frames: one whole period of
+// 1024): the report and the card row show the periods granted, and card
+// settings start from them.
+TEST_F(AlsaRun, TheReportAndTheFormShowThePeriodsGranted) {
+  alsa_devices("pcm.sonikit_slow {\n  type plug\n  slave {\n    pcm sonikit_null\n    rate 8000\n  }\n}\n");
+  const auto term = start("output alsa\nalsadevice sonikit_slow\n", {"-v", "-NB", "2"});
+  ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 10s)) << term->screen_text();
+  const auto rows = report_rows(*term);
+  ASSERT_GE(rows.size(), 6u);
+  EXPECT_EQ(rows[3], "1 Buffer fragments of 2048 bytes (1024 samples). Aprox. 46 millisecs.");
+  EXPECT_EQ(rows[5], "ALSA device \"sonikit_slow\": periods of 1024 frames, buffer of 2047 frames.");
+  term->send_key(Key::Return);
+  ASSERT_TRUE(term->wait_for_text("Hz", 10s));
+  EXPECT_EQ(term->row_text(8).substr(33, 14), " 1x  2048 byte") << term->row_text(8);
+  // Nothing changed: applying the card settings does not reopen.
+  type_each(*term, {"S", "S"});
+  EXPECT_EQ(term->row_text(8).substr(33, 14), " 1x  2048 byte");
+  term->send_text("q");
+  EXPECT_EQ(term->wait_exit(), 0);
+}
+
+// A rate of 0 in card settings is not 1 Hz: ALSA is asked for the rate an
+// OSS device opens with, the row shows it and the sound is played at it.
+TEST_F(AlsaRun, ARateOfZeroInCardSettingsPlaysAtTheRateAnOssDeviceOpensWith) {
+  const auto term = start("output alsa\nalsadevice sonikit_file\n");
+  ASSERT_TRUE(term->wait_for_text("Hz", 10s));
+  type_each(*term, {"S", Key::Del, Key::Del, Key::Del, Key::Del, Key::Del, "S"});
+  const std::string row = term->row_text(8);
+  EXPECT_EQ(row.substr(0, 18), "  8000 samples/sec") << row;
+  EXPECT_NE(row.find(" 1024 byte   64.000ms"), std::string::npos) << row;
+  ASSERT_TRUE(term->wait_until([&] { return read_file(written()).size() > 20 * 1024; }, 10s));
+  term->send_text("q");
+  ASSERT_EQ(term->wait_exit(), 0);
+  const std::string data = read_file(written());
+  const Expected expected(8000, 16, waveform_index("sine"), 440, amplitudes(), 512);
+  const auto steps = match_steps(data, expected, {amplitudes()});
+  ASSERT_GE(steps.size(), 20u);
+  EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " differs";
 }
 
 // auto: with no OSS device toneloom plays on ALSA's default device; with

@@ -132,6 +132,24 @@ TEST_F(CardSettings, RateNotOfferedIsShownAsGrantedAndPlayedAtThatRate) {
   expect_restart_at_phase_0(32000, 16, 2048);
 }
 
+// A fragment that lasts long (a device that says 1 Hz) keeps the leading
+// digits of its duration: fewer decimals, never a cut number.
+TEST_F(CardSettings, ALongFragmentShowsItsWholeDuration) {
+  struct Case {
+    std::string block;  // the reopened device's answer to GETBLKSIZE
+    std::string shown;  // the row from the fragment bytes to "ms"
+  } cases[] = {{"128", "   128 byte 64000.00ms"}, {"2048", "  2048 byte  1024000ms"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    start({"--grant", "SNDCTL_DSP_SPEED=1@2,SNDCTL_DSP_GETBLKSIZE=" + c.block + "@2"});
+    type({"S", Key::Del, Key::Del, Key::Del, Key::Del, Key::Del, "8000", "S"});
+    const std::string row = term_->row_text(8);
+    EXPECT_EQ(row.substr(0, 6), "     1") << row;
+    EXPECT_EQ(row.substr(36, 22), c.shown) << row;
+    quit();
+  }
+}
+
 TEST_F(CardSettings, EightBitReopensTheDeviceInEightBitAndKeepsTheSound) {
   start();
   type({"S", Key::Tab, " ", "S"});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 struct Plan {
   int err = 0;  // 0: opens
   OpenStep step = OpenStep::device;
-  OutputGrant grant{8000, 16, 0, 512};
+  OutputGrant grant{8000, 16, 0, 512, 3};
 };
 Plan plans[3];
 std::vector<std::string> calls;
@@ -145,21 +146,28 @@ TEST_F(DeviceRoutine, ANamedOutputIsTheOnlyOneTriedAndReopensKeepTheOneThatOpene
 }
 
 TEST_F(DeviceRoutine, TheGrantIsPlayedInWholeFramesOrRefused) {
-  plans[0].grant = OutputGrant{22050, 16, 1, 4098};  // not a whole number of 4-byte frames
+  plans[0].grant = OutputGrant{22050, 16, 1, 4098, 5};  // not a whole number of 4-byte frames
   ASSERT_EQ(open("auto"), 10);
   EXPECT_EQ(granted_.handle, 10);
   EXPECT_EQ(granted_.fragment_bytes, 4096);
   EXPECT_EQ(granted_.fragment_frames, 1024);
   EXPECT_EQ(granted_.fragment_us, 46439);
+  EXPECT_EQ(granted_.fragments, 5);
+
+  // A fragment longer than an int counts in microseconds: the most an int holds.
+  SetUp();
+  plans[0].grant = OutputGrant{1, 16, 0, 1 << 30, 2};
+  ASSERT_EQ(open("auto"), 10);
+  EXPECT_EQ(granted_.fragment_us, INT_MAX);
 
   struct Case {
     OutputGrant grant;
     const char* why;
   } refused[] = {
-      {{0, 16, 0, 512}, "Sound card granted 0 samples/sec, which cannot be played."},
-      {{kMaxRate + 1, 16, 0, 512}, "Sound card granted 1000001 samples/sec, which cannot be played."},
-      {{8000, 16, 2, 512}, "Sound card granted neither mono nor stereo (2)."},
-      {{8000, 16, 1, 3}, "Sound card granted a fragment of 3 bytes, less than one frame."},
+      {{0, 16, 0, 512, 3}, "Sound card granted 0 samples/sec, which cannot be played."},
+      {{kMaxRate + 1, 16, 0, 512, 3}, "Sound card granted 1000001 samples/sec, which cannot be played."},
+      {{8000, 16, 2, 512, 3}, "Sound card granted neither mono nor stereo (2)."},
+      {{8000, 16, 1, 3, 3}, "Sound card granted a fragment of 3 bytes, less than one frame."},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.why);
@@ -175,7 +183,7 @@ TEST_F(DeviceRoutine, TheGrantIsPlayedInWholeFramesOrRefused) {
 
 // Start-up and card settings take what was granted through one function.
 TEST_F(DeviceRoutine, TheGrantBecomesTheSettingsAtOnce) {
-  apply_grant(Device{7, 44100, 8, 1, 2048, 1024, 23219, nullptr});
+  apply_grant(Device{7, 44100, 8, 1, 2048, 1024, 23219, 5, nullptr});
   EXPECT_EQ(DAC, 7);
   EXPECT_EQ(samplerate, 44100u);
   EXPECT_EQ(afmt, 8);
@@ -183,6 +191,7 @@ TEST_F(DeviceRoutine, TheGrantBecomesTheSettingsAtOnce) {
   EXPECT_EQ(fragsize, 2048);
   EXPECT_EQ(fragsamplesize, 1024);
   EXPECT_EQ(fragtim, 23219);
+  EXPECT_EQ(Nfragbufs, 5);
 }
 
 }  // namespace

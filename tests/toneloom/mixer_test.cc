@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cmath>
+#include <string>
 #include <vector>
+
+#include "output.h"
 
 namespace {
 
@@ -115,6 +120,79 @@ TEST(Mixer, SaturatesInsteadOfWrappingPastFullScale) {
   std::vector<int16_t> negative(100, -32768);
   mix_fragment(frag, 1, negative.data(), 0, 100, 1, levels, 2, off);
   EXPECT_EQ(frag[0], -32768);
+}
+
+// An output that plays what it is given into `played`, answering each
+// write as `script` says: a count of at most that many bytes, 0 for "took
+// nothing", or -EINTR / -EAGAIN / -EIO for a failure with that error. The
+// script repeats; room is always there.
+struct ScriptedOutput {
+  static inline std::string played;
+  static inline std::vector<int> script;
+  static inline size_t next = 0;
+  static int room(int) { return 1; }
+  static long write(int, const void* data, size_t bytes) {
+    const int answer = script.empty() ? static_cast<int>(bytes) : script[next++ % script.size()];
+    if (answer < 0) {
+      errno = -answer;
+      return -1;
+    }
+    const size_t taken = std::min(bytes, static_cast<size_t>(answer));
+    played.append(static_cast<const char*>(data), taken);
+    return static_cast<long>(taken);
+  }
+  static std::string play(std::vector<int> answers, int calls, int* failures) {
+    played.clear();
+    script = std::move(answers);
+    next = 0;
+    static std::vector<int16_t> table = [] {
+      std::vector<int16_t> t(8000);
+      for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<int16_t>(30000 * std::sin(2 * M_PI * i / 8000.0));
+      return t;
+    }();
+    const int levels[] = {10000, 3000, 2000};
+    const MixInput in{table.data(), levels, 3, 440, 8000, 16, 0, 2 * 100, 100, 3};
+    const OutputOps out{.name = "scripted", .room = room, .write = write};
+    MixState state;
+    *failures = 0;
+    for (int i = 0; i < calls; ++i)
+      if (mix_and_play(state, in, out, 0) < 0) ++*failures;
+    return played;
+  }
+};
+
+// Short counts, odd and even, writes that take nothing and interrupted
+// writes: what is played is the same stream, sample for sample, as when the
+// output takes every fragment whole; only later.
+TEST(Mixer, ShortAndInterruptedWritesLoseNothingAndKeepTheSamplesInStep) {
+  int failures = 0;
+  const std::string whole = ScriptedOutput::play({}, 40, &failures);
+  ASSERT_EQ(failures, 0);
+  ASSERT_EQ(whole.size(), 40u * 3 * 200);
+  const std::vector<std::vector<int>> scripts = {
+      {199},                     // odd: every sample after it would be a byte off
+      {37, 1000, 1000},          // odd, then the rest
+      {100, 1000},               // even, half a fragment
+      {1, 1, 1, 1000},           // byte by byte
+      {55, 0, 1000},             // short, then nothing taken: the rest comes next call
+      {77, -EAGAIN, 1000},       // the same as EAGAIN
+      {-EINTR, 1000},            // interrupted before any byte: written again at once
+      {91, -EINTR, 13, 1000},    // interrupted after a short count
+  };
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(::testing::PrintToString(script));
+    const std::string played = ScriptedOutput::play(script, 400, &failures);
+    EXPECT_EQ(failures, 0);
+    ASSERT_GE(played.size(), whole.size());
+    EXPECT_EQ(played.substr(0, whole.size()), whole) << "the stream differs from the mix";
+  }
+}
+
+TEST(Mixer, AFailedWriteIsReportedWithItsError) {
+  int failures = 0;
+  ScriptedOutput::play({33, -EIO}, 1, &failures);
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(errno, EIO);
 }
 
 }  // namespace

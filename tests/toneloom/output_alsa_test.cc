@@ -66,13 +66,15 @@ TEST_F(AlsaOutput, GrantsThePeriodAndBufferTheOssRequestCarries) {
     unsigned long buffer_frames;
   };
   const Case cases[] = {
-      {ask("sonikit_null", 22050, 0, 0, 3, 15), {22050, 16, 0, 2048}, 3072},
-      {ask("sonikit_null", 22050, 0, 0, 3, 60), {22050, 16, 0, 512}, 768},
-      {ask("sonikit_null", 8000, 8, 0, 3, 15), {8000, 8, 0, 512}, 1536},
-      {ask("sonikit_null", 44100, 16, 1, 3, 15), {44100, 16, 1, 8192}, 6144},
-      {ask("sonikit_null", 44100, 16, -1, 2, 15), {44100, 16, 1, 8192}, 4096},
-      {ask("sonikit_null", 8000, 8, 0, 3, 200), {8000, 8, 0, 32}, 96},
-      {ask("sonikit_file", 11025, 8, 1, 4, 15), {11025, 8, 1, 1024}, 2048},
+      {ask("sonikit_null", 22050, 0, 0, 3, 15), {22050, 16, 0, 2048, 3}, 3072},
+      {ask("sonikit_null", 22050, 0, 0, 3, 60), {22050, 16, 0, 512, 3}, 768},
+      {ask("sonikit_null", 8000, 8, 0, 3, 15), {8000, 8, 0, 512, 3}, 1536},
+      {ask("sonikit_null", 44100, 16, 1, 3, 15), {44100, 16, 1, 8192, 3}, 6144},
+      {ask("sonikit_null", 44100, 16, -1, 2, 15), {44100, 16, 1, 8192, 2}, 4096},
+      {ask("sonikit_null", 8000, 8, 0, 3, 200), {8000, 8, 0, 32, 3}, 96},
+      {ask("sonikit_file", 11025, 8, 1, 4, 15), {11025, 8, 1, 1024, 4}, 2048},
+      // A rate of 0 is not 1 Hz: the rate an OSS device opens with.
+      {ask("sonikit_null", 0, 8, 0, 3, 15), {8000, 8, 0, 512, 3}, 1536},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.ask.rate) + " Hz, format " + std::to_string(c.ask.format) + ", stereo " +
@@ -83,6 +85,7 @@ TEST_F(AlsaOutput, GrantsThePeriodAndBufferTheOssRequestCarries) {
     EXPECT_EQ(grant_.format, c.grant.format);
     EXPECT_EQ(grant_.stereo, c.grant.stereo);
     EXPECT_EQ(grant_.fragment_bytes, c.grant.fragment_bytes);
+    EXPECT_EQ(grant_.fragments, c.grant.fragments);
     EXPECT_EQ(alsa_buffer_frames(handle_), c.buffer_frames);
     EXPECT_EQ(alsa_output.room(handle_), static_cast<int>(c.buffer_frames * (c.grant.stereo + 1) *
                                                           (c.grant.format / 8) / c.grant.fragment_bytes));

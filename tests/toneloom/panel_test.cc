@@ -191,6 +191,24 @@ TEST_F(PanelTest, EightBitTablesAreShownAtTheSixteenBitScale) {
   EXPECT_EQ(*std::min_element(trace.samples.begin(), trace.samples.end()), -127 * 256);
 }
 
+// Tables rebuilt where the old ones were: once the loop says so for its own
+// mixer, the scope shows the new tables, not what the panel's mixer kept.
+TEST(ScopeTrace, FollowsTablesRebuiltInPlace) {
+  std::vector<int16_t> table(8000);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<int16_t>(i % 2000 * 16 - 16000);
+  const int levels[] = {10000, 7000, 3000};
+  const PanelSound sound{table.data(), 16, 8000, 100, levels, 3};
+  const ScopeTrace before = scope_trace(sound, 40);
+  for (int16_t& sample : table) sample = static_cast<int16_t>(-sample);
+  MixState loop_mixer;
+  tables_rebuilt(loop_mixer);
+  const ScopeTrace after = scope_trace(sound, 40);
+  ASSERT_EQ(before.samples.size(), after.samples.size());
+  ASSERT_NE(before.samples, std::vector<int16_t>(before.samples.size(), 0));
+  for (size_t i = 0; i < before.samples.size(); ++i)
+    EXPECT_NEAR(after.samples[i], -before.samples[i], 1) << "sample " << i;
+}
+
 TEST(ScopeLevel, FullScaleAtTheEdgesAndZeroOnTheMiddleLine) {
   for (int rows : {5, 9, 21}) {
     EXPECT_EQ(scope_level(32767, rows), 0);

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Presets on the emulated device in the terminal harness: a recalled preset
 // is heard as saved with the phases going on, a start on a preset plays it,
-// two programs saving at once keep both, and a save that cannot be done
-// changes nothing on disk while the sound plays on.
+// two programs saving at once keep both, whatever is saved reads back, a save
+// that cannot be done changes nothing on disk while the sound plays on, and a
+// save killed half way is in no later save's way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -249,9 +254,11 @@ TEST_F(Presets, TwoProgramsSavingAtOnceKeepBoth) {
     type(*term, "W");
     type(*term, term == a.get() ? "low" : "high");
   }
-  write_file(presets() + ".lock", "");
+  const int held = open((presets() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
   for (auto* term : {a.get(), b.get()}) press(*term, Key::Return);  // each waits for the lock, playing on
   std::filesystem::remove(presets() + ".lock");
+  close(held);
   EXPECT_TRUE(a->wait_until([&] { return info(*a) == "Saved low in ~/.sonikit.presets"; })) << info(*a);
   EXPECT_TRUE(b->wait_until([&] { return info(*b) == "Saved high in ~/.sonikit.presets"; })) << info(*b);
   PresetFile file;
@@ -271,7 +278,7 @@ TEST_F(Presets, ASaveThatCannotBeDoneChangesNothingAndPlaysOn) {
     std::string fault, message;
   } cases[] = {
       {"readonly", "Not saved: cannot create ~/.sonikit.presets.lock: Read-only file system"},
-      {"full", "Not saved: cannot write ~/.sonikit.presets.lock: No space left on device"},
+      {"full", "Not saved: cannot write ~/.sonikit.presets.new: No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -282,12 +289,72 @@ TEST_F(Presets, ASaveThatCannotBeDoneChangesNothingAndPlaysOn) {
     EXPECT_EQ(info(*term), c.message);
     EXPECT_EQ(read_file(presets()), old);
     EXPECT_FALSE(std::filesystem::exists(presets() + ".lock"));
+    EXPECT_FALSE(std::filesystem::exists(presets() + ".new"));
     ASSERT_TRUE(wait_fragments(*term, c.fault, 10)) << "plays on";
     // The same file still recalls.
     type(*term, "P");
     EXPECT_EQ(info(*term), "Preset organ (1 of 1); kept line 2 as it is: unknown waveform 'sinus'");
     quit(*term);
   }
+}
+
+TEST_F(Presets, WhatASaveWritesReadsBackAndAFullFileIsLeftAsItWas) {
+  auto term = start("a", {"-c", "700", "sawtooth", "880"});
+  save_as(*term, "big");
+  EXPECT_EQ(info(*term), "Saved big in ~/.sonikit.presets");
+  const std::string saved = read_file(presets());
+  EXPECT_GT(saved.size(), PRESET_LINE_MAX) << "one line, longer than most";
+  type(*term, "P");
+  EXPECT_EQ(info(*term), "Preset big (1 of 1)");
+
+  // One more preset would take the file past the bound the reader keeps to.
+  const std::string full = saved + "#" + std::string(PRESET_FILE_MAX - saved.size() - 100, '#') + "\n";
+  write_file(presets(), full);
+  save_as(*term, "more");
+  EXPECT_EQ(info(*term), "Not saved: the presets file would be larger than 1048576 bytes");
+  EXPECT_EQ(read_file(presets()), full);
+  EXPECT_FALSE(std::filesystem::exists(presets() + ".new"));
+  type(*term, "P");
+  EXPECT_EQ(info(*term), "Preset big (1 of 1)");
+  quit(*term);
+}
+
+TEST_F(Presets, SavingThroughALinkToAFileNotYetMadeMakesIt) {
+  std::filesystem::create_directories(dir_.file("store"));
+  ASSERT_EQ(symlink("../store/presets", presets().c_str()), 0);
+  auto term = start("a", {"square", "220"});
+  press(*term, Key::Tab);
+  press(*term, Key::Tab);
+  type(*term, "5000");
+  save_as(*term, "organ");
+  EXPECT_EQ(info(*term), "Saved organ in ~/.sonikit.presets");
+  EXPECT_TRUE(std::filesystem::is_symlink(presets()));
+  EXPECT_EQ(read_file(dir_.file("store/presets")), kOrgan);
+  quit(*term);
+}
+
+TEST_F(Presets, ASaveKilledBeforeItsRenameIsInNoLaterSavesWay) {
+  write_file(presets(), "# mine\n");
+  auto term = start("killed", {"square", "220"},
+                    {"LD_PRELOAD=" + lib_path("libfsfault.so"), "FSFAULT=killed", "FSFAULT_DIR=" + home()});
+  press(*term, Key::Tab);
+  press(*term, Key::Tab);
+  type(*term, "5000");
+  type(*term, "W");
+  type(*term, "organ");
+  term->send_key(Key::Return);
+  EXPECT_EQ(term->wait_exit(), 128 + SIGKILL);
+  EXPECT_EQ(read_file(presets()), "# mine\n");
+  EXPECT_EQ(read_file(presets() + ".new"), "# mine\n" + kOrgan) << "killed between its write and its rename";
+
+  term = start("next", {"square", "220"});
+  save_as(*term, "plain");
+  EXPECT_EQ(info(*term), "Saved plain in ~/.sonikit.presets");
+  EXPECT_EQ(read_file(presets()), "# mine\nplain square 220 1.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 "
+                                   "0.0000 0.0000 0.0000 0.0000 0.0000 0.0000\n");
+  EXPECT_FALSE(std::filesystem::exists(presets() + ".new"));
+  EXPECT_FALSE(std::filesystem::exists(presets() + ".lock"));
+  quit(*term);
 }
 
 TEST_F(Presets, AHandBrokenLineSurvivesASaveAndIsReportedOnce) {

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The presets file: reading it line by line, rewriting it without losing a
-// line, and saving under a lock that two processes can share.
+// line, saving only what reads back, and under a lock that two processes can
+// share and that dies with its holder.
 #include "presets.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,6 +98,69 @@ TEST(PresetWriter, WritesWhatTheReaderReadsBack) {
   }
 }
 
+TEST(PresetWriter, AnyNumberOfAmplitudesReadsBackWithinABoundThatGrowsWithThem) {
+  const Preset big{std::string(32, '~'), 4, 999999, std::vector<int>(700, 99999)};
+  const std::string line = format_preset(big);
+  ASSERT_GT(line.size(), PRESET_LINE_MAX);
+  const PresetFile file = parse_presets(line);
+  ASSERT_EQ(file.presets().size(), 1u) << file.entries[0].problem;
+  EXPECT_EQ(*file.presets()[0], big);
+
+  // Blanks may pad a line up to the bound for its number of amplitudes.
+  struct Case {
+    size_t amplitudes, length;  // length without the line feed
+    std::string problem;
+  } cases[] = {
+      {1, PRESET_LINE_MAX - 1, ""},
+      {1, PRESET_LINE_MAX, "longer than 4095 bytes"},
+      {700, preset_line_max(700) - 1, ""},
+      {700, preset_line_max(700), "longer than " + std::to_string(preset_line_max(700) - 1) + " bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amplitudes);
+    std::string text = "pad sine 1";
+    for (size_t j = 0; j < c.amplitudes; ++j) text += " 9.9999";
+    ASSERT_LE(text.size(), c.length);
+    text.insert(3, c.length - text.size(), ' ');
+    const PresetFile padded = parse_presets(text + "\n");
+    EXPECT_EQ(padded.entries[0].problem, c.problem);
+    EXPECT_EQ(padded.presets().size(), c.problem.empty() ? 1u : 0u);
+  }
+}
+
+TEST(PresetWriter, SavesNoTextTheReaderWouldRefuse) {
+  std::string text = "old";
+  const PresetFile empty;
+  EXPECT_EQ(text_to_save(empty, kOrgan, text), "");
+  EXPECT_EQ(text, kSquare);
+  struct Case {
+    Preset preset;
+    std::string problem;
+  } cases[] = {
+      {{"organ", 2, 1000000, {1}}, "its line would not read back: frequency '1000000' is out of range 0..999999"},
+      {{"organ", 2, 220, {}}, "its line would not read back: too few words for a preset"},
+      {{"#organ", 2, 220, {1}}, "its line would not read back"},
+      {{"a b", 2, 220, {1}}, "its line would not read back: unknown waveform 'b'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset.name);
+    EXPECT_EQ(text_to_save(empty, c.preset, text), c.problem);
+    EXPECT_EQ(text, "");
+  }
+
+  // A file just under its bound that one more line would take past it; the
+  // same file takes a preset that replaces a line of the same length.
+  std::string full = kSquare;
+  full += std::string(PRESET_FILE_MAX - full.size() - 10, '#') + "\n";
+  const PresetFile near = parse_presets(full);
+  EXPECT_EQ(text_to_save(near, {"bell", 0, 1, {1}}, text), "the presets file would be larger than 1048576 bytes");
+  EXPECT_EQ(text, "");
+  Preset quieter = kOrgan;
+  quieter.levels[0] = 5000;
+  EXPECT_EQ(text_to_save(near, quieter, text), "");
+  EXPECT_EQ(text.size(), full.size());
+}
+
 TEST(PresetWriter, ReplacesTheNamedLineOnlyAndKeepsTheRestByteForByte) {
   const std::string broken = "organ  sqare 220 1\r\n";
   const std::string before = "# mine\n" + broken + "organ sine 1 1\n\x01\x02junk\nbell sine 880 1";
@@ -120,6 +186,23 @@ class PresetFiles : public ::testing::Test {
  protected:
   std::string path() const { return dir_.file("presets"); }
   std::string lock() const { return path() + ".lock"; }
+  std::string temporary() const { return path() + ".new"; }
+  // Takes the lock as another process's save does; -1 when it is held.
+  int take_lock() const {
+    const int fd = open(lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  // Gives it back as a save does.
+  void release_lock(int fd) const {
+    unlink(lock().c_str());
+    close(fd);
+  }
+  void expect_no_leftovers() const {
+    EXPECT_FALSE(std::filesystem::exists(lock()));
+    EXPECT_FALSE(std::filesystem::exists(temporary()));
+  }
   TempDir dir_;
 };
 
@@ -153,47 +236,131 @@ TEST_F(PresetFiles, SavingAddsOrReplacesAndLeavesNoLock) {
   struct stat st;
   ASSERT_EQ(stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the old file's permissions";
-  EXPECT_FALSE(std::filesystem::exists(lock()));
+  expect_no_leftovers();
+
+  // Many amplitudes and a file near its bound.
+  const Preset big{"big", 1, 440, std::vector<int>(700, 12345)};
+  EXPECT_EQ(save_preset(path(), big), "");
+  PresetFile file;
+  ASSERT_EQ(read_preset_file(path(), file), "");
+  ASSERT_NE(file.find("big"), nullptr) << file.problems().front();
+  EXPECT_EQ(*file.find("big"), big);
+  const std::string near = read_file(path()) + "#" + std::string(PRESET_FILE_MAX - read_file(path()).size() - 30, '#');
+  write_file(path(), near);
+  EXPECT_EQ(save_preset(path(), kOrgan), "the presets file would be larger than 1048576 bytes");
+  EXPECT_EQ(read_file(path()), near);
+  expect_no_leftovers();
 }
 
-TEST_F(PresetFiles, SavingThroughALinkUpdatesItsTarget) {
-  const std::string target = dir_.file("real");
-  write_file(target, "# real\n");
-  ASSERT_EQ(symlink(target.c_str(), path().c_str()), 0);
-  EXPECT_EQ(save_preset(path(), kOrgan), "");
+TEST_F(PresetFiles, SavingThroughALinkWritesWhereItLeadsEvenBeforeThatExists) {
+  std::filesystem::create_directories(dir_.file("store/deep"));
+  struct Case {
+    std::string link;  // what the presets file links to, relative to its folder
+    std::string file;  // the file that then holds the preset
+    std::string before;
+  } cases[] = {
+      {dir_.file("real"), dir_.file("real"), "# real\n"},
+      {"store/presets", dir_.file("store/presets"), ""},
+      {"store/deep/../presets", dir_.file("store/presets"), ""},
+      {"chain", dir_.file("store/presets"), ""},  // chain -> store/deep/../presets
+  };
+  ASSERT_EQ(symlink("store/deep/../presets", dir_.file("chain").c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::filesystem::remove(c.file);
+    if (!c.before.empty()) write_file(c.file, c.before);
+    std::filesystem::remove(path());
+    ASSERT_EQ(symlink(c.link.c_str(), path().c_str()), 0);
+    EXPECT_EQ(save_preset(path(), kOrgan), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(path()));
+    EXPECT_EQ(read_file(c.file), c.before + kSquare);
+    EXPECT_FALSE(std::filesystem::exists(c.file + ".lock"));
+    EXPECT_FALSE(std::filesystem::exists(c.file + ".new"));
+  }
+  // A loop leads nowhere: nothing is written.
+  std::filesystem::remove(path());
+  ASSERT_EQ(symlink("loop", path().c_str()), 0);
+  ASSERT_EQ(symlink("presets", dir_.file("loop").c_str()), 0);
+  EXPECT_EQ(save_preset(path(), kOrgan), "cannot read " + path() + ": Too many levels of symbolic links");
   EXPECT_TRUE(std::filesystem::is_symlink(path()));
-  EXPECT_EQ(read_file(target), "# real\n" + kSquare);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("loop")));
 }
 
 TEST_F(PresetFiles, AHeldLockIsWaitedForAndTheOtherSaveKept) {
   write_file(path(), "# old\n");
-  write_file(lock(), "");
+  int other = take_lock();
+  ASSERT_GE(other, 0);
   int waits = 0;
   // The other process finishes its save while we wait.
   const auto other_finishes = [&] {
     if (++waits == 2) {
-      write_file(lock(), "# old\nbell sine 880 1.0000\n");
-      ASSERT_EQ(rename(lock().c_str(), path().c_str()), 0);
+      write_file(path(), "# old\nbell sine 880 1.0000\n");
+      release_lock(other);
     }
   };
   EXPECT_EQ(save_preset(path(), kOrgan, other_finishes), "");
   EXPECT_EQ(waits, 2);
   EXPECT_EQ(read_file(path()), "# old\nbell sine 880 1.0000\n" + kSquare);
-  EXPECT_FALSE(std::filesystem::exists(lock()));
+  expect_no_leftovers();
 }
 
 TEST_F(PresetFiles, ALockThatStaysMakesTheSaveGiveUpAndIsNotOurs) {
   write_file(path(), kSquare);
-  write_file(lock(), "someone's");
+  const int other = take_lock();
+  ASSERT_GE(other, 0);
   int waits = 0;
   EXPECT_EQ(save_preset(path(), {"bell", 0, 1, {1}}, [&] {
               usleep(50000);
               ++waits;
             }),
-            lock() + " exists: another save, or remove it");
+            "another save holds " + lock());
   EXPECT_GT(waits, 1);
   EXPECT_EQ(read_file(path()), kSquare);
-  EXPECT_EQ(read_file(lock()), "someone's");
+  EXPECT_TRUE(std::filesystem::exists(lock()));
+  EXPECT_LT(take_lock(), 0) << "still the other's";
+  release_lock(other);
+}
+
+TEST_F(PresetFiles, ASaveKilledMidwayLeavesNothingInTheWay) {
+  write_file(path(), kSquare);
+  // Another process has the lock and has written part of its new file when
+  // it is killed; a link where the new file goes must not be followed either.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (take_lock() < 0) _exit(1);
+    write_file(temporary(), "half a fi");
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char x;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  int waits = 0;
+  EXPECT_EQ(save_preset(path(), {"bell", 0, 1, {1}}, [&] {
+              if (++waits > 1) return;
+              kill(child, SIGKILL);
+              int status = 0;
+              waitpid(child, &status, 0);
+              EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            }),
+            "");
+  EXPECT_EQ(waits, 1) << "waited while the other lived, and no more";
+  EXPECT_EQ(read_file(path()), kSquare + "bell sine 1 0.0001\n");
+  expect_no_leftovers();
+
+  // What a killed save leaves: its lock file, and its new file or a link.
+  write_file(lock(), "");
+  write_file(dir_.file("victim"), "mine");
+  ASSERT_EQ(symlink(dir_.file("victim").c_str(), temporary().c_str()), 0);
+  EXPECT_EQ(save_preset(path(), kOrgan), "");
+  EXPECT_EQ(read_file(path()), kSquare + "bell sine 1 0.0001\n");
+  EXPECT_EQ(read_file(dir_.file("victim")), "mine");
+  expect_no_leftovers();
 }
 
 TEST_F(PresetFiles, AFailedSaveLeavesTheOldFileAndNoLock) {
@@ -206,6 +373,7 @@ TEST_F(PresetFiles, AFailedSaveLeavesTheOldFileAndNoLock) {
   EXPECT_EQ(save_preset(dir_.file("big"), kOrgan),
             "cannot read " + dir_.file("big") + ": larger than 1048576 bytes");
   EXPECT_FALSE(std::filesystem::exists(dir_.file("big.lock")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("big.new")));
   EXPECT_EQ(std::filesystem::file_size(dir_.file("big")), PRESET_FILE_MAX + 1);
 
   // Writing fails part way (a file size limit, as a full disk would).
@@ -216,13 +384,13 @@ TEST_F(PresetFiles, AFailedSaveLeavesTheOldFileAndNoLock) {
     const rlimit small{10, 10};
     setrlimit(RLIMIT_FSIZE, &small);
     const std::string why = save_preset(path(), {"bell", 0, 1, {1}});
-    _exit(why == "cannot write " + lock() + ": File too large" ? 0 : 1);
+    _exit(why == "cannot write " + temporary() + ": File too large" ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "save's message";
   EXPECT_EQ(read_file(path()), kSquare + "keep me\n");
-  EXPECT_FALSE(std::filesystem::exists(lock()));
+  expect_no_leftovers();
 }
 
 TEST_F(PresetFiles, ProcessesSavingAtOnceKeepEveryPreset) {
@@ -254,7 +422,7 @@ TEST_F(PresetFiles, ProcessesSavingAtOnceKeepEveryPreset) {
     ASSERT_NE(p, nullptr) << i;
     EXPECT_EQ(p->freq, 100 * i + 4);
   }
-  EXPECT_FALSE(std::filesystem::exists(lock()));
+  expect_no_leftovers();
 }
 
 TEST(PresetPaths, TildeMeansTheHomeFolder) {

@@ -121,6 +121,23 @@ TEST(ScreenLifecycle, StopSignalsRestoreTheTerminalCloseTheDeviceAndEndByTheSign
   }
 }
 
+// A terminal that is not the controlling one sends no SIGHUP when it goes
+// away, and its keys just end: toneloom ends as on SIGHUP all the same, with
+// the device closed, from either mode.
+TEST(ScreenLifecycle, TheEndOfTheKeysOfATerminalThatIsNotControllingEndsAsAHangUp) {
+  for (const std::string keys : {"", "S"}) {
+    SCOPED_TRACE(keys);
+    Session s({.controlling = false});
+    ASSERT_TRUE(s.term().settle());
+    if (!keys.empty()) s.type(keys);
+    s.term().hang_up();
+    EXPECT_EQ(s.term().wait_exit(), 128 + SIGHUP);
+    const auto log = s.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "close FD = 0");
+  }
+}
+
 TEST(ScreenLifecycle, CrashSignalsRestoreTheTerminalBeforeTheProcessDies) {
   for (int signal_number : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     SCOPED_TRACE(strsignal(signal_number));

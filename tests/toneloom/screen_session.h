@@ -119,6 +119,7 @@ struct Options {
   std::string term = "xterm";
   std::string conf = "";  // ./.sonikit.conf, none when empty
   std::vector<std::string> env = {};
+  bool controlling = true;  // the pty is toneloom's controlling terminal
 };
 
 // toneloom run by ossemu (instant clock, a request log) in a fresh working
@@ -135,7 +136,7 @@ class Session {
     env.insert(env.end(), options_.env.begin(), options_.env.end());
     term_ = std::make_unique<Terminal>(
         argv, harness::TermOptions{.rows = options_.rows, .cols = options_.cols, .term = options_.term, .env = env,
-                                   .cwd = dir_.path()});
+                                   .cwd = dir_.path(), .controlling = options_.controlling});
   }
 
   Terminal& term() { return *term_; }

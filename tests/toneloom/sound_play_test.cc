@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "emulated.h"
 #include "process.h"
 #include "sound_capture.h"
 #include "term_harness.h"
@@ -17,6 +19,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kFrames = 1024;  // 2048-byte fragments of 16 bits at 22050 samples/s
+
+std::vector<std::string> split_words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
 
 class Playing : public ::testing::Test {
  protected:
@@ -80,6 +89,72 @@ TEST_F(Playing, AnAmplitudeEditIsHeardFromTheNextFragmentWithPhasesGoingOn) {
   ASSERT_GE(steps.size(), 20u);
   EXPECT_EQ(steps.front(), 0);
   EXPECT_EQ(steps.back(), 4) << "fragment " << steps.size() - 1 << " matches none of the settings";
+}
+
+// The device cuts chosen writes short: to an odd count, an even one, 0 (the
+// rest then waits for the next turn) and a few bytes. Each fragment's rest
+// is written after it, and the capture is the mix, sample for sample.
+TEST_F(Playing, WritesTheDeviceCutsShortLoseNothingAndKeepTheSamplesInStep) {
+  harness::Terminal term(toneloom_on_emulator(dir_.path(),
+                                              {"--short-write", "1001@3", "--short-write", "2000@6", "--short-write",
+                                               "0@9", "--short-write", "7@12"},
+                                              {}),
+                         harness::TermOptions{.env = {"HOME=" + dir_.path()}, .cwd = dir_.path()});
+  ASSERT_TRUE(term.settle());
+  ASSERT_TRUE(wait_fragments(term, 20));
+  quit(term);
+  std::vector<std::string> cut;
+  for (const auto& line : read_log(dir_.file("requests.log")))
+    if (line.rfind("write ", 0) == 0 && line.find("injected") != std::string::npos) cut.push_back(line);
+  EXPECT_EQ(cut.size(), 4u) << ::testing::PrintToString(cut);
+
+  const std::string data = read_wav(dir_.file("capture.wav")).data;
+  const Expected expected(22050, 16, waveform_index("sine"), 440, amplitudes(), kFrames);
+  const auto steps = match_steps(data, expected, {amplitudes()});
+  ASSERT_GE(steps.size(), 20u);
+  EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " differs from the mix";
+  EXPECT_EQ(steps.size(), data.size() / expected.bytes());
+  EXPECT_EQ(data.size() % expected.bytes(), 0u) << "a part of a fragment was lost";
+}
+
+// Writes cut short by a signal (here the SIGWINCH of a resize, while the
+// emulated device makes a 4096-byte fragment wait for room behind its own
+// smaller ones) go on with the rest of the fragment: after short counts both
+// odd and even, the capture is still the mix, sample for sample.
+TEST_F(Playing, WritesCutShortBySignalsLoseNothingAndKeepTheSamplesInStep) {
+  const std::string log = dir_.file("requests.log");
+  harness::Terminal term(
+      toneloom_on_emulator(dir_.path(), {"--clock", "realtime", "--grant", "SNDCTL_DSP_GETBLKSIZE=4096"}, {}),
+      harness::TermOptions{.env = {"HOME=" + dir_.path()}, .cwd = dir_.path()});
+  ASSERT_TRUE(term.wait_for_text("Hz", 10s));
+  // Short counts seen so far, by parity.
+  bool odd = false, even = false;
+  const auto short_counts_seen = [&] {
+    for (const auto& line : read_log(log)) {
+      const auto words = split_words(line);
+      if (words.size() < 5 || words[0] != "write" || words[3] != "=") continue;
+      const long asked = std::stol(words[2]), got = std::stol(words[4]);
+      if (got <= 0 || got >= asked) continue;
+      (got % 2 ? odd : even) = true;
+    }
+    return odd && even;
+  };
+  for (int i = 0; i < 2000 && !short_counts_seen(); ++i) {
+    term.resize(24 + i % 2, 80);
+    term.wait_until([] { return false; }, 5ms);
+  }
+  EXPECT_TRUE(odd) << "no odd short count in the log";
+  EXPECT_TRUE(even) << "no even short count in the log";
+  term.send_text("q");
+  ASSERT_EQ(term.wait_exit(10s), 0);
+
+  const std::string data = read_wav(dir_.file("capture.wav")).data;
+  const Expected expected(22050, 16, waveform_index("sine"), 440, amplitudes(), 2048);
+  const auto steps = match_steps(data, expected, {amplitudes()});
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " differs from the mix";
+  EXPECT_EQ(steps.size(), data.size() / 4096);
+  EXPECT_EQ(data.size() % 4096, 0u) << "a part of a fragment was lost";
 }
 
 // A fatal failure while playing: the screen is closed first, so the one

@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 std::string without_other_outputs(const std::string& err) {
   std::string kept;
   for (const std::string& line : split_lines(err))
-    if (!line.starts_with("[toneloom] ALSA device ")) kept += line + "\n";
+    if (!line.starts_with("[toneloom] ALSA device ") && !line.starts_with("[toneloom] sndio device "))
+      kept += line + "\n";
   return kept;
 }
 
@@ -447,6 +448,9 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
                           "DEFAULT : toneloom:vi_keys = 0\n"
                           "DEFAULT : toneloom:output = auto\n"
                           "DEFAULT : toneloom:alsadevice = default\n"
+#ifdef SONIKIT_SNDIO
+                          "DEFAULT : toneloom:sndiodevice = default\n"
+#endif
                           "DEFAULT : toneloom:presetfile = ~/.sonikit.presets\n"
                           "DEFAULT : toneloom:preset = \n");
   expect_played(r, startup_requests({false, 8, 8, 8000, 8000, "0x00050009", 512}));
@@ -529,6 +533,28 @@ TEST_F(Toneloom, AConfigurationFileOverOneMebibyteEndsTheStart) {
   // One byte less is an ordinary file.
   write_file(home() + "/.sonikit.conf", over.substr(1));
   expect_played(run_screen({}), startup_requests(kDefaults));
+}
+
+// Harmonics beyond what the address space holds: every allocation of them
+// reports ENOMEM with its message and ends with 12, none aborts. With 300
+// million harmonics under 5.5 GB the two field lists (2.4 GB each) fit and
+// the amplitudes (1.2 GB, a vector) do not; with 700 million the first list
+// does not.
+TEST_F(Toneloom, MoreHarmonicsThanMemoryEndWithEnomem) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  for (const std::string count : {"300000000", "700000000"}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 5500000 && exec \"$@\"", "sh"};
+    for (const auto& arg : emulated_command(log_path(), {}, {bin_path("toneloom"), "-c", count})) argv.push_back(arg);
+    RunOptions options;
+    options.cwd = work();
+    options.env = {"HOME=" + home()};
+    const RunResult r = run_process(argv, options);
+    EXPECT_EQ(r.err, "[toneloom] Cannot allocate memory : Problem setting up the screen.\n");
+    EXPECT_EQ(r.status, 12);
+  }
 }
 
 TEST_F(Toneloom, NothingIsPrintedUnderTheScreen) {

@@ -78,6 +78,7 @@ int apply_card_settings(Loop& loop) {
   if (Lsamplerate != static_cast<int>(samplerate) || Lafmt != afmt || stereo != 0 || LNfb != Nfragbufs) {
     device_output().close(DAC);
     DAC = -1;
+    output_reopened(mixer);
     // Whatever the device grants is played: no format is insisted on here.
     const OutputAsk ask{dac, Lsamplerate, Lafmt, Lstereo, LNfb, Bufspersec, false};
     Device granted{};
@@ -90,8 +91,9 @@ int apply_card_settings(Loop& loop) {
     Lsamplerate = granted.rate;
     Lafmt = granted.format;
     Lstereo = granted.stereo;
+    LNfb = granted.fragments;
     putfield(Ffrag);
-    putfield(Ffragtim);
+    put_fragment_time();
   }
   Nfragbufs = LNfb;
   dofields(setV);

@@ -66,6 +66,7 @@ const char* const oh[] = {
 char sig[64];
 
 char Mtime[12];
+int fragtim_shown;  // fragtim in the unit Ffragtim's decimals leave
 // The info field shows its text in place: a message said has to stay.
 std::string said;
 char VERS[128];
@@ -118,9 +119,23 @@ void draw_form() {
   putfield(Finfo);
   putfield(Finfo2);
   putfield(Ffrag);
-  putfield(Ffragtim);
+  put_fragment_time();
   dofields(setV);
   dofields(CHvals);
+}
+
+void put_fragment_time() {
+  // Milliseconds with three decimals while they fit the 8 cells, then with
+  // fewer: a long fragment keeps its leading digits.
+  int dp = 3;
+  int shown = fragtim;
+  while (dp > 0 && shown > 9999999) {
+    shown /= 10;
+    --dp;
+  }
+  fragtim_shown = shown;
+  Ffragtim->dp = dp;
+  putfield(Ffragtim);
 }
 
 void draw_bottom_rows() {
@@ -200,7 +215,7 @@ int WinGenInit(Sound& sound) {
   setV[3] = newfield(FLD_NUM, card_attr, 33, 8, 2, &LNfb, 0, 0);
   setV[4] = nullptr;
   Ffrag = newfield(FLD_NUM, card_attr, 36, 8, 6, &fragsize, 0, 0);
-  Ffragtim = newfield(FLD_NUM, card_attr, 48, 8, 8, &fragtim, 0, 3);
+  Ffragtim = newfield(FLD_NUM, card_attr, 48, 8, 8, &fragtim_shown, 0, 3);
   Ftime = newfield(FLD_STR, card_attr, 69, 8, 10, Mtime, 0, 0);
   Finfo = newfield(FLD_STR, info_attr, 3, LINES - 3, 75, const_cast<char*>(Mstarting), 0, 0);
   Finfo2 = newfield(FLD_STR, info_attr, 3, LINES - 2, 75, Mempty, 0, 0);

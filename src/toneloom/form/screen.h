@@ -27,6 +27,8 @@ void draw_form();
 // Draws the info rows and the version row again, over any field that a short
 // screen put on them.
 void draw_bottom_rows();
+// Draws Ffragtim: the fragment's duration (fragtim) in milliseconds.
+void put_fragment_time();
 void dohdr(int first, chtype banner_attr, chtype art_attr, chtype text_attr, const char* const* rows,
            const char* const* art, const char* credit, const char* version);
 

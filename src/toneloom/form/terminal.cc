@@ -4,7 +4,9 @@
 
 #include <curses.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ namespace {
 
 volatile sig_atomic_t pending_signal = 0;
 struct sigaction crash_default[NSIG];
+int keys_fd = -1;  // where the keys come from, once the screen is started
 
 void on_stop_signal(int signal_number) { pending_signal = signal_number; }
 
@@ -69,6 +72,18 @@ FILE* screen_file() {
   return file;
 }
 
+// No key can ever come again: the terminal hung up (its other side closed,
+// which sends no SIGHUP when it is not our controlling terminal) or the
+// input is at its end (readable, yet nothing to read).
+bool keys_ended() {
+  if (keys_fd < 0) return false;
+  pollfd keys{keys_fd, POLLIN, 0};
+  if (poll(&keys, 1, 0) <= 0) return false;
+  if (keys.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  int unread = 0;
+  return (keys.revents & POLLIN) && ioctl(keys_fd, FIONREAD, &unread) == 0 && unread == 0;
+}
+
 }  // namespace
 
 const char* start_screen() {
@@ -93,6 +108,7 @@ const char* start_screen() {
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   wtimeout(stdscr, 25);
+  keys_fd = fileno(keys);
   catch_signals();
   return nullptr;
 }
@@ -113,7 +129,10 @@ int close_screen_and_report(int err, const char* message) {
   return err_rpt(static_cast<int16_t>(err) != 0 ? err : EIO, message);
 }
 
-bool stop_requested() { return pending_signal != 0; }
+bool stop_requested() {
+  if (pending_signal == 0 && keys_ended()) pending_signal = SIGHUP;
+  return pending_signal != 0;
+}
 
 void end_by_pending_signal() {
   if (!pending_signal) return;

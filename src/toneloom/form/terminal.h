@@ -33,7 +33,9 @@ int close_screen_and_report(int err, const char* message);
 // flag, which the loop reads once a turn and ends the way 'q' does; a crash
 // signal restores the terminal before the process dies of it. Ctrl-Z is
 // curses' own: the terminal is restored while the program is stopped, and
-// the screen drawn whole again when it goes on.
+// the screen drawn whole again when it goes on. When the keys' terminal
+// goes away without a SIGHUP (it is not the controlling terminal) or their
+// input ends, the program ends as on SIGHUP.
 bool stop_requested();
 // After the device is closed: ends the process by the signal that stopped
 // the loop, if one did.

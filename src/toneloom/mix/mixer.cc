@@ -87,9 +87,31 @@ bool allocate_fragment(MixState& state, int bytes) {
   state.frag = buffer;
   state.mono = space;
   state.size = bytes;
+  state.sent = bytes;
   restart_phases(state);
   return true;
 }
+
+// Writes what the output has not taken of state.frag yet: 1 when all of it
+// is written, 0 when the output takes nothing now (the rest waits for the
+// next call), -1 with errno on a failure.
+int write_rest(MixState& state, const OutputOps& out, int handle) {
+  while (state.sent < state.size) {
+    const long n = out.write(handle, state.frag + state.sent, static_cast<size_t>(state.size - state.sent));
+    if (n > 0) {
+      state.sent += static_cast<int>(std::min<long>(n, state.size - state.sent));
+    } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+      return 0;
+    } else if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return 1;
+}
+
+// Bumped whenever the base tables are rebuilt; each state compares it with
+// the generation its cache was filled from.
+unsigned tables_generation = 0;
 
 }  // namespace
 
@@ -103,7 +125,13 @@ void restart_phases(MixState& state) {
   if (state.off) std::fill(state.off, state.off + state.channels, 0u);
 }
 
-void tables_rebuilt(MixState& state) { state.cache.forget(); }
+void tables_rebuilt(MixState& state) {
+  ++tables_generation;
+  state.cache.forget();
+  state.tables = tables_generation;
+}
+
+void output_reopened(MixState& state) { state.sent = state.size; }
 
 int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int handle) {
   if (state.channels != in.channels) {
@@ -117,11 +145,20 @@ int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int 
     state.channels = in.channels;
   }
   if (state.size != in.fragment_bytes && !allocate_fragment(state, in.fragment_bytes)) return -1;
+  if (state.tables != tables_generation) {
+    state.cache.forget();
+    state.tables = tables_generation;
+  }
   for (int written = 0; written < in.fragments; ++written) {
+    // Room for a whole fragment is room for the rest of one, too.
     const int free_fragments = out.room(handle);
     if (free_fragments <= 0) return free_fragments;
-    fill_fragment(state, in);
-    if (out.write(handle, state.frag, static_cast<size_t>(in.fragment_bytes)) < 0) return -1;
+    if (state.sent == state.size) {
+      fill_fragment(state, in);
+      state.sent = 0;
+    }
+    const int done = write_rest(state, out, handle);
+    if (done <= 0) return done;
   }
   return 0;
 }

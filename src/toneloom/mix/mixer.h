@@ -49,18 +49,28 @@ struct MixState {
   unsigned char* frag = nullptr;  // the fragment written to the device
   int16_t* mono = nullptr;        // mixing space when the device is not 16-bit mono
   int size = 0;                   // bytes frag was allocated with
+  int sent = 0;                   // bytes of frag the output has taken; below size, the rest is due first
+  unsigned tables = 0;            // the base tables' generation the cache was mixed from
   MixCache cache;                 // samples mixed so far, by the fundamental's offset
 };
 
 // Writes as many whole fragments as the output takes without blocking, at
 // most in.fragments: 0 when done or the output is full, -1 (errno set) when
 // a query, a write or an allocation failed. A new fragment size restarts
-// every harmonic at phase 0.
+// every harmonic at phase 0. A write that takes only part of a fragment
+// (a short count, or an interrupted write) goes on with the rest, so the
+// stream never loses a byte or slips out of step with its samples; when the
+// output takes nothing (0, EAGAIN) the rest is written first next time.
 int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int handle);
+
+// The output was opened again: the rest of a fragment the old one did not
+// take is dropped, so the new stream starts on a whole frame.
+void output_reopened(MixState& state);
 
 // Restarts every harmonic at phase 0.
 void restart_phases(MixState& state);
 
 // The base tables were built again (they may reuse the old ones' memory):
-// samples mixed from the old ones are thrown away.
+// samples mixed from the old ones are thrown away, by this state now and by
+// every other one (the panel's) at its next mix.
 void tables_rebuilt(MixState& state);

@@ -3,7 +3,9 @@
 // works out the fragment layout from what it granted.
 #include "device.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -130,8 +132,8 @@ int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed) {
   const int frame_bytes = frame_bytes_of(grant);
   const int bytes = grant.fragment_bytes / frame_bytes * frame_bytes;
   const int frames = bytes / frame_bytes;
-  const int micros = static_cast<int>(static_cast<long long>(frames) * 1000000 / grant.rate);
-  *granted = Device{handle, grant.rate, grant.format, grant.stereo, bytes, frames, micros, nullptr};
+  const int micros = static_cast<int>(std::min<long long>(static_cast<long long>(frames) * 1000000 / grant.rate, INT_MAX));
+  *granted = Device{handle, grant.rate, grant.format, grant.stereo, bytes, frames, micros, grant.fragments, nullptr};
   return handle;
 }
 

@@ -19,7 +19,8 @@ struct Device {
   int stereo;           // 0 mono, 1 stereo
   int fragment_bytes;   // whole frames of the fragment the device granted
   int fragment_frames;  // samples per fragment (per channel)
-  int fragment_us;      // one fragment in microseconds
+  int fragment_us;      // one fragment in microseconds, at most INT_MAX
+  int fragments;        // fragments in the device's buffer, as granted
   const char* refused;  // why a grant was refused (OpenStep::grant), else null
 };
 

@@ -23,6 +23,7 @@ struct OutputGrant {
   int format;
   int stereo;
   int fragment_bytes;  // one fragment as the device counts it
+  int fragments;       // fragments in the device's buffer
 };
 
 // Where an open failed; each step has its own message at start-up. grant is
@@ -44,7 +45,8 @@ struct OutputOps {
   int (*open)(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) = nullptr;
   // Whole fragments writable without blocking; 0 when full; -1 with errno.
   int (*room)(int handle) = nullptr;
-  // Writes one fragment; the count written, or -1 with errno.
+  // Writes one fragment, or the rest of one; the count written, which can be
+  // short (a signal came) or 0, or -1 with errno.
   long (*write)(int handle, const void* data, size_t bytes) = nullptr;
   void (*close)(int handle) = nullptr;
   // The message of a failed open at `step` (never OpenStep::grant) on device.
@@ -73,6 +75,10 @@ struct OutputTable {
 const OutputTable& built_in_outputs();
 // Outputs this toneloom knows of but was built without, null-terminated;
 // asking for one is refused with its own message.
-extern const char* const outputs_not_built[];
+struct OutputNotBuilt {
+  const char* name;  // its `output` word
+  const char* word;  // its name in the refusal: "ALSA"
+};
+extern const OutputNotBuilt outputs_not_built[];
 
 extern const OutputOps oss_output;

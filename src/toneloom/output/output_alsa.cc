@@ -28,6 +28,10 @@ struct Stream {
 };
 
 Stream stream;  // the one open device; its handle is 0
+constexpr unsigned kOssOpenRate = 8000;  // the rate an OSS device opens with
+// Closing lets the queue play out for at most this long, then drops the rest:
+// quitting never waits for a long buffer.
+constexpr long kPlayOutMs = 200;
 unsigned long underruns;
 long largest_delay_us;
 char error_text[256];
@@ -117,7 +121,9 @@ int negotiate(snd_pcm_t* pcm, const OutputAsk& ask, OutputGrant* grant, OpenStep
   if (err < 0) return fail_at(OpenStep::device, failed, err);
   if (channels > 2) return fail_at(OpenStep::device, failed, -EINVAL);  // the mixer makes mono or stereo
 
-  unsigned rate = ask.rate > 0 ? static_cast<unsigned>(ask.rate) : 1;
+  // A rate of 0 asks nothing of an OSS device, which goes on at the rate it
+  // opened with; ALSA is asked for that rate, never for 0 or 1 Hz.
+  unsigned rate = ask.rate > 0 ? static_cast<unsigned>(ask.rate) : kOssOpenRate;
   err = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
   if (err < 0) return fail_at(OpenStep::device, failed, err);
 
@@ -141,7 +147,9 @@ int negotiate(snd_pcm_t* pcm, const OutputAsk& ask, OutputGrant* grant, OpenStep
   if (rate == 0 || period == 0 || period * frame_bytes > 0x7fffffff) return fail_at(OpenStep::fragments, failed, -EINVAL);
 
   stream = Stream{pcm, period, buffer, rate, frame_bytes, true};
-  *grant = OutputGrant{static_cast<int>(rate), bits, channels == 2 ? 1 : 0, static_cast<int>(period * frame_bytes)};
+  const snd_pcm_uframes_t periods = std::clamp<snd_pcm_uframes_t>(buffer / period, 1, 0x7fffffff);
+  *grant = OutputGrant{static_cast<int>(rate), bits, channels == 2 ? 1 : 0, static_cast<int>(period * frame_bytes),
+                       static_cast<int>(periods)};
   return 0;
 }
 
@@ -163,11 +171,22 @@ int alsa_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   return 0;
 }
 
-// Brings the device back after an underrun or a suspend: 0, or the error
+// Brings the device back after an underrun or a suspend: 0, -EAGAIN while
+// it is still suspended (no room yet, asked again next turn), or the error
 // that keeps it from playing (a device gone away cannot be prepared again).
+// A suspend is not left to snd_pcm_recover, which sleeps until the device
+// wakes: the loop must go on reading keys meanwhile.
 int recover(int err) {
-  if (err != -EPIPE && err != -ESTRPIPE) return err;
-  const int result = snd_pcm_recover(stream.pcm, err, 1);
+  int result = err;
+  if (err == -EPIPE) {
+    result = snd_pcm_recover(stream.pcm, err, 1);
+  } else if (err == -ESTRPIPE) {
+    result = snd_pcm_resume(stream.pcm);
+    if (result == -EAGAIN) return result;
+    if (result < 0) result = snd_pcm_prepare(stream.pcm);
+  } else {
+    return err;
+  }
   if (result >= 0) ++underruns;
   return result < 0 ? result : 0;
 }
@@ -185,7 +204,9 @@ int alsa_room(int handle) {
   if (avail >= 0 && state == SND_PCM_STATE_XRUN) avail = -EPIPE;
   if (avail >= 0 && state == SND_PCM_STATE_SUSPENDED) avail = -ESTRPIPE;
   if (avail < 0) {
-    if (const int err = recover(static_cast<int>(avail)); err < 0) return failed_io(err);
+    const int err = recover(static_cast<int>(avail));
+    if (err == -EAGAIN) return 0;
+    if (err < 0) return failed_io(err);
     avail = snd_pcm_avail_update(stream.pcm);
     if (avail < 0) return failed_io(static_cast<int>(avail));
   }
@@ -195,29 +216,35 @@ int alsa_room(int handle) {
 long alsa_write(int handle, const void* data, size_t bytes) {
   begin_call();
   if (!is_open(handle)) return -1;
-  const auto* next = static_cast<const unsigned char*>(data);
+  const auto* first = static_cast<const unsigned char*>(data);
+  const auto* next = first;
   snd_pcm_uframes_t left = bytes / stream.frame_bytes;
-  // Room was asked first, so the period goes in at once; an underrun in
-  // between is recovered and the period written again, a few times at most.
+  // Room was asked first, so the period normally goes in at once; an
+  // underrun in between is recovered and the period written again, a few
+  // times at most. Whatever ALSA does not take now is left for a later
+  // call (a short count), never waited for.
   for (int tries = 0; left > 0;) {
     const snd_pcm_sframes_t written = snd_pcm_writei(stream.pcm, next, left);
-    if (written >= 0) {
+    if (written > 0) {
       next += static_cast<size_t>(written) * stream.frame_bytes;
       left -= static_cast<snd_pcm_uframes_t>(written);
       continue;
     }
-    if (++tries > 3) return failed_io(static_cast<int>(written));
-    if (written == -EAGAIN) {
-      // Room said otherwise; wait at most one period for it.
-      snd_pcm_wait(stream.pcm, static_cast<int>(stream.period * 1000 / stream.rate) + 1);
-      continue;
+    if (written == 0 || written == -EAGAIN) {
+      // Full after all. A buffer that was never started (its start
+      // threshold not reached) is started here, so that it drains.
+      if (snd_pcm_state(stream.pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(stream.pcm);
+      break;
     }
-    if (const int err = recover(static_cast<int>(written)); err < 0) return failed_io(err);
+    if (++tries > 3) return failed_io(static_cast<int>(written));
+    const int err = recover(static_cast<int>(written));
+    if (err == -EAGAIN) break;  // still suspended
+    if (err < 0) return failed_io(err);
   }
   snd_pcm_sframes_t delay = 0;
-  if (snd_pcm_delay(stream.pcm, &delay) == 0 && delay > 0)
+  if (next != first && snd_pcm_delay(stream.pcm, &delay) == 0 && delay > 0)
     largest_delay_us = std::max(largest_delay_us, static_cast<long>(delay * 1000000 / stream.rate));
-  return static_cast<long>(bytes - bytes % stream.frame_bytes);
+  return static_cast<long>(next - first);
 }
 
 // Asked live: ALSA's avail costs no request the tests log, and a server
@@ -229,11 +256,10 @@ long alsa_free_bytes(int handle) {
   return avail < 0 ? -1 : static_cast<long>(static_cast<size_t>(avail) * stream.frame_bytes);
 }
 
-// Lets what is queued play out, as closing an OSS device does, but never
-// waits longer than the buffer takes to play (a stalled server must not keep
-// the program from ending).
+// Lets what is queued play out, as closing an OSS device does, but for a
+// fraction of a second at most: a long buffer, a slow rate or a stalled
+// server must not keep the program from ending. The rest is dropped.
 void play_out() {
-  const long buffer_ms = static_cast<long>(stream.buffer * 1000 / stream.rate);
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
@@ -243,7 +269,7 @@ void play_out() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long spent_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (spent_ms > buffer_ms + 100) return;
+    if (spent_ms >= kPlayOutMs) return;
     const long wait_ms = std::clamp(static_cast<long>(delay * 1000 / stream.rate), 1L, 10L);
     const timespec pause{0, wait_ms * 1000000};
     nanosleep(&pause, nullptr);
@@ -254,6 +280,7 @@ void alsa_close(int handle) {
   begin_call();
   if (!is_open(handle)) return;
   if (stream.healthy) play_out();
+  snd_pcm_drop(stream.pcm);
   snd_pcm_close(stream.pcm);
   stream = Stream{};
 }

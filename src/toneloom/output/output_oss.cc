@@ -41,7 +41,9 @@ int oss_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   }
   const int bytes = setfragsize(handle, ask.fragments, ask.persec, rate, format, stereo);
   if (bytes < 0) return fail_open(handle, OpenStep::fragments, failed);
-  *grant = OutputGrant{rate, format, stereo, bytes};
+  // OSS takes the count as the most fragments to use and is not asked
+  // again at start-up: the count asked for is the one shown.
+  *grant = OutputGrant{rate, format, stereo, bytes, ask.fragments};
   return handle;
 }
 

@@ -8,6 +8,9 @@
 #ifdef SONIKIT_ALSA
 #include "output_alsa.h"
 #endif
+#ifdef SONIKIT_SNDIO
+#include "output_sndio.h"
+#endif
 
 namespace {
 
@@ -16,15 +19,21 @@ const OutputOps* const built_in[] = {
 #ifdef SONIKIT_ALSA
     &alsa_output,
 #endif
+#ifdef SONIKIT_SNDIO
+    &sndio_output,
+#endif
 };
 
 }  // namespace
 
-const char* const outputs_not_built[] = {
+const OutputNotBuilt outputs_not_built[] = {
 #ifndef SONIKIT_ALSA
-    "alsa",
+    {"alsa", "ALSA"},
 #endif
-    nullptr,
+#ifndef SONIKIT_SNDIO
+    {"sndio", "sndio"},
+#endif
+    {nullptr, nullptr},
 };
 
 const OutputOps* OutputTable::find(const char* name) const {

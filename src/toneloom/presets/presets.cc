@@ -2,6 +2,7 @@
 #include "presets.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +84,9 @@ int waveform_named(std::string_view name) {
 
 // Reads one line that is not a comment: a preset, or why not.
 std::string read_preset(std::string_view text, Preset& preset) {
-  if (text.size() >= PRESET_LINE_MAX) return "longer than " + std::to_string(PRESET_LINE_MAX - 1) + " bytes";
+  const std::vector<std::string_view> words = words_of(text);
+  const size_t line_max = preset_line_max(words.size() < 3 ? 0 : words.size() - 3);
+  if (text.size() >= line_max) return "longer than " + std::to_string(line_max - 1) + " bytes";
   if (!text.empty() && text.back() == '\r') return "ends in CR LF";
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -93,7 +96,6 @@ std::string read_preset(std::string_view text, Preset& preset) {
       return std::string("holds byte ") + hex + ", not plain text";
     }
   }
-  const std::vector<std::string_view> words = words_of(text);
   if (words.size() < 4) return "too few words for a preset";
   if (std::string why = name_problem(words[0]); !why.empty()) return why;
   preset.name = words[0];
@@ -130,17 +132,70 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
-// The file a save replaces: the target of a symbolic link rather than the
-// link itself, which the rename would otherwise turn into a plain file.
-std::string save_target(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string target = real;
-  std::free(real);
-  return target;
+// The file a save replaces: the file a symbolic link leads to, also one not
+// made yet, rather than the link itself, which the rename would otherwise
+// turn into a plain file. A loop of links is left to open to report.
+std::string save_target(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = readlink(path.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<size_t>(n) >= to.size()) break;
+    to.resize(static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+  }
+  return path;
 }
+
+// The lock of saves to target: a lock on target + ".lock", which the kernel
+// drops when its holder ends, however it ends. The holder removes the file
+// when done; whoever locked the removed file tries again on the new one.
+class SaveLock {
+ public:
+  explicit SaveLock(std::string path) : path_(std::move(path)) {}
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  ~SaveLock() {
+    if (fd_ < 0) return;
+    unlink(path_.c_str());
+    close(fd_);
+  }
+
+  // Empty once held; otherwise why not, or "" with busy set while another
+  // process holds it.
+  std::string try_take(bool& busy) {
+    busy = false;
+    const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return "cannot create " + path_ + ": " + error_text(errno);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      close(fd);
+      if (err == EWOULDBLOCK || err == EINTR) {
+        busy = true;
+        return {};
+      }
+      return "cannot lock " + path_ + ": " + error_text(err);
+    }
+    // The file locked must still be the one at the path.
+    struct stat held, now;
+    if (fstat(fd, &held) != 0 || stat(path_.c_str(), &now) != 0 || held.st_dev != now.st_dev ||
+        held.st_ino != now.st_ino) {
+      close(fd);
+      busy = true;
+      return {};
+    }
+    fd_ = fd;
+    return {};
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 // Makes the rename itself durable; file systems that cannot are not an error.
 void sync_folder(const std::string& path) {
@@ -166,6 +221,8 @@ const Preset* PresetFile::find(std::string_view name) const {
     if (line.preset && line.preset->name == name) return &*line.preset;
   return nullptr;
 }
+
+size_t preset_line_max(size_t amplitudes) { return std::max(PRESET_LINE_MAX, 64 + 8 * amplitudes); }
 
 std::vector<std::string> PresetFile::problems() const {
   std::vector<std::string> all;
@@ -269,42 +326,63 @@ std::string read_preset_file(const std::string& path, PresetFile& file) {
   return why;
 }
 
+std::string text_to_save(const PresetFile& file, const Preset& preset, std::string& text) {
+  text.clear();
+  const std::string line = format_preset(preset);
+  const PresetFile alone = parse_presets(line);
+  if (alone.entries.front().preset != preset) {
+    const std::string& why = alone.entries.front().problem;
+    return "its line would not read back" + (why.empty() ? std::string() : ": " + why);
+  }
+  std::string all = with_preset(file, preset);
+  if (all.size() > PRESET_FILE_MAX)
+    return "the presets file would be larger than " + std::to_string(PRESET_FILE_MAX) + " bytes";
+  text = std::move(all);
+  return {};
+}
+
 std::string save_preset(const std::string& path, const Preset& preset, const std::function<void()>& wait) {
   const std::string target = save_target(path);
-  const std::string lock = target + ".lock";
+  SaveLock lock(target + ".lock");
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  int fd;
-  // The lock file is created only if absent, so it is ours alone; it becomes
-  // the new file by the rename at the end.
-  while ((fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0) {
-    if (errno == EINTR) continue;
-    if (errno != EEXIST) return "cannot create " + lock + ": " + error_text(errno);
-    if (std::chrono::steady_clock::now() >= give_up) return lock + " exists: another save, or remove it";
+  for (bool busy = true; busy;) {
+    if (std::string why = lock.try_take(busy); !why.empty()) return why;
+    if (!busy) break;
+    if (std::chrono::steady_clock::now() >= give_up) return "another save holds " + lock.path();
     if (wait)
       wait();
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const auto fail = [&](const std::string& why) {
-    if (fd >= 0) close(fd);
-    unlink(lock.c_str());
-    return why;
-  };
 
   // Read under the lock, so that a preset another process saved meanwhile
   // is kept.
   PresetFile file;
-  if (std::string why = read_preset_file(target, file); !why.empty()) return fail("cannot read " + target + ": " + why);
+  if (std::string why = read_preset_file(target, file); !why.empty()) return "cannot read " + target + ": " + why;
+  std::string text;
+  if (std::string why = text_to_save(file, preset, text); !why.empty()) return why;
+
+  // A file a killed save left is ours to replace, under the lock: removed
+  // first, so that a link put in its place is not followed.
+  const std::string temporary = target + ".new";
+  if (unlink(temporary.c_str()) != 0 && errno != ENOENT)
+    return "cannot remove " + temporary + ": " + error_text(errno);
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return "cannot create " + temporary + ": " + error_text(errno);
+  const auto fail = [&](const std::string& why) {
+    if (fd >= 0) close(fd);
+    unlink(temporary.c_str());
+    return why;
+  };
   struct stat st;
   if (stat(target.c_str(), &st) == 0) (void)fchmod(fd, st.st_mode & 07777);
-
-  if (const int err = write_all(fd, with_preset(file, preset)); err != 0)
-    return fail("cannot write " + lock + ": " + error_text(err));
-  if (fsync(fd) != 0) return fail("cannot write " + lock + ": " + error_text(errno));
+  if (const int err = write_all(fd, text); err != 0) return fail("cannot write " + temporary + ": " + error_text(err));
+  if (fsync(fd) != 0) return fail("cannot write " + temporary + ": " + error_text(errno));
   const int closed = close(fd);
   fd = -1;
-  if (closed != 0) return fail("cannot write " + lock + ": " + error_text(errno));
-  if (rename(lock.c_str(), target.c_str()) != 0) return fail("cannot replace " + target + ": " + error_text(errno));
+  if (closed != 0) return fail("cannot write " + temporary + ": " + error_text(errno));
+  if (rename(temporary.c_str(), target.c_str()) != 0)
+    return fail("cannot replace " + target + ": " + error_text(errno));
   sync_folder(target);
   return {};
 }

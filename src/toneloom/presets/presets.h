@@ -12,10 +12,15 @@
 #include <vector>
 
 constexpr size_t PRESET_NAME_MAX = 32;        // bytes of a name
-constexpr size_t PRESET_LINE_MAX = 4096;      // bytes of a line, line feed included
+constexpr size_t PRESET_LINE_MAX = 4096;      // bytes of a line, line feed included; see preset_line_max
 constexpr size_t PRESET_FILE_MAX = 1 << 20;   // bytes of the whole file
 constexpr int PRESET_FREQ_MAX = 999999;       // Hz, as wide as the frequency field
 constexpr int PRESET_LEVEL_MAX = 99999;       // 9.9999, as wide as an amplitude field
+
+// Bytes of a line, line feed included, with this many amplitudes: 4096, or
+// more when a preset of that many amplitudes needs more, for the writer's
+// line always reads back.
+size_t preset_line_max(size_t amplitudes);
 
 struct Preset {
   std::string name;
@@ -57,11 +62,18 @@ std::string with_preset(const PresetFile& file, const Preset& preset);
 // empty text, or why the file could not be read (it is then left alone).
 std::string read_preset_file(const std::string& path, PresetFile& file);
 
-// Saves preset into the file at path under the lock path + ".lock", which is
-// also the new file until it is renamed over the old one. While another
-// process holds the lock, calls wait() between tries, for two seconds at most.
-// Returns an empty text, or why nothing was saved; the old file is then as it
-// was and no lock file is left behind.
+// The file's text with `preset` saved (with_preset's), or why a save would
+// make a file the reader refuses: a line that would not read back as
+// `preset`, or a file past PRESET_FILE_MAX. `text` is empty then.
+std::string text_to_save(const PresetFile& file, const Preset& preset, std::string& text);
+
+// Saves preset into the file at path, or into the file a symbolic link there
+// leads to, made when missing. Holds a lock on that file + ".lock" (a file
+// removed when done; the lock itself ends with its holder, so a killed save
+// blocks no other), writes the new text to that file + ".new" and renames it
+// over the old one. While another process holds the lock, calls wait()
+// between tries, for two seconds at most. Returns an empty text, or why
+// nothing was saved; the old file is then as it was.
 std::string save_preset(const std::string& path, const Preset& preset, const std::function<void()>& wait = {});
 
 // ~/ at the start of path replaced by $HOME/.

@@ -2,10 +2,13 @@
 // Preloaded: FSFAULT_DIR names a folder, FSFAULT what is wrong with it.
 // "readonly": creating, renaming or removing a file in it fails with EROFS.
 // "full": writes to files in it fail with ENOSPC.
+// "killed": renaming a file in it kills the process (SIGKILL), as a crash
+// between a save's write and its rename would.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -96,6 +99,7 @@ __attribute__((visibility("default"))) ssize_t write(int fd, const void* buffer,
 
 __attribute__((visibility("default"))) int rename(const char* from, const char* to) {
   if (refuse_change(from) || refuse_change(to)) return -1;
+  if (mode_is("killed") && inside(to)) kill(getpid(), SIGKILL);
   return next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 

@@ -1,0 +1,383 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// toneloom's sndio output on a private sndiod: its own unit number (so its
+// own socket, never the machine's server), a private HOME for the client's
+// cookie, and as its device ALSA's `file` plugin through a private ALSA
+// configuration, in front of the layer's private PulseAudio daemon
+// (tests/layers/oss-layer alsa), which plays in real time as sndiod needs:
+// ALSA's `null` device takes everything at once and sndiod gives up on it.
+// sndiod runs at the stream's rate, mono, 16-bit, so what it passes on is
+// what toneloom wrote: 16-bit samples unchanged, 8-bit ones as (x - 128) * 256.
+#ifdef SONIKIT_SNDIO
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_analysis.h"
+#include "layer_run.h"
+#include "term_harness.h"
+#include "wavegen.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string socket_of(int unit) { return "/tmp/sndio/sock" + std::to_string(unit); }
+
+// Whether a server listens on the unit's socket. A server that played as
+// its own user leaves its socket behind; the next one on the unit takes it.
+bool answers(int unit) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_of(unit).c_str());
+  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+// A unit number no server uses now (0 is the machine's own).
+int free_unit() {
+  for (int unit = 15; unit > 0; --unit)
+    if (!answers(unit)) return unit;
+  return -1;
+}
+
+// The base tables toneloom builds, kept for the length of a test.
+class Tables {
+ public:
+  Tables(unsigned rate, int bits) { genAllWaveforms(&names_, &tables_, 1, rate, bits); }
+  ~Tables() {
+    for (int i = 0; tables_ && tables_[i]; ++i) std::free(tables_[i]);
+    std::free(tables_);
+  }
+  Tables(const Tables&) = delete;
+  const unsigned char* sine() const { return tables_[0]; }
+
+ private:
+  const char** names_ = nullptr;
+  unsigned char** tables_ = nullptr;
+};
+
+std::vector<int16_t> raw_samples(const std::string& path) {
+  const std::string bytes = read_file(path);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                      static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  return samples;
+}
+
+// The last lines on the restored terminal that are not blank.
+std::vector<std::string> last_lines(const harness::Terminal& term, size_t count) {
+  std::vector<std::string> found;
+  const auto lines = split_lines(term.screen_text());
+  for (auto it = lines.rbegin(); it != lines.rend() && found.size() < count; ++it)
+    if (it->find_first_not_of(' ') != std::string::npos)
+      found.insert(found.begin(), it->substr(0, it->find_last_not_of(' ') + 1));
+  return found;
+}
+
+const auto amplitude_field = [](const harness::Terminal& t) { return t.row_text(10).substr(42, 6); };
+
+class SndioRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const RunResult check = run_process({layer_script(), "alsa", "--check"});
+    if (check.status == 77) GTEST_SKIP() << "the layer cannot be set up here (scripts/deps installs it): " << check.err;
+    if (std::system("command -v sndiod >/dev/null") != 0) GTEST_SKIP() << "no sndiod (scripts/deps installs it)";
+    // sndiod started as root plays as its own user, which must reach the
+    // configuration and write the file.
+    std::filesystem::permissions(tmp_.path(), std::filesystem::perms::all);
+    std::filesystem::create_directory(home());
+    write_file(tmp_.file("toneloom-alsa.conf"), "");  // no ALSA device for toneloom
+    std::filesystem::create_directory(dir());
+    std::filesystem::permissions(dir(), std::filesystem::perms::all);
+    write_file(tmp_.file("sndiod-alsa.conf"), "pcm.hw {\n  @args [ CARD ]\n  @args.CARD { type string }\n"
+                                              "  type file\n  slave.pcm sonikit_pulse\n  file \"" +
+                                                  written() + "\"\n  format raw\n}\n");
+  }
+  void TearDown() override { stop_server(SIGTERM); }
+
+  std::string dir() const { return tmp_.file("layer"); }
+  std::string home() const { return tmp_.file("home"); }
+  std::string written() const { return dir() + "/sndiod.raw"; }
+  std::string config() const { return tmp_.file("toneloom.conf"); }
+  std::string device() const { return "snd," + std::to_string(unit_) + "/0"; }
+
+  // sndiod on a unit of its own, its device the private ALSA `hw` above.
+  void start_server() {
+    for (int tries = 0; tries < 3 && server_ <= 0; ++tries) {
+      unit_ = free_unit();
+      ASSERT_GT(unit_, 0) << "no free sndiod unit";
+      const std::string command = "exec env ALSA_CONFIG_PATH=\"$ALSA_CONFIG_PATH:" + tmp_.file("sndiod-alsa.conf") +
+                                  "\" sndiod -d -U " + std::to_string(unit_) +
+                                  " -r 22050 -e s16 -c 0:0 -m play -f rsnd/sonikit 2>" + tmp_.file("sndiod.log");
+      std::vector<std::string> args{layer_script(), "alsa", "--dir", dir(), "--exec", "--", "sh", "-c", command};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+      // Up when it answers; gone when another server took the unit first.
+      for (int i = 0; i < 600 && !answers(unit_); ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+          pid = 0;
+          break;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+      if (pid > 0 && answers(unit_)) server_ = pid;
+    }
+    ASSERT_GT(server_, 0) << "sndiod did not start: " << read_file(tmp_.file("sndiod.log"));
+  }
+
+  void stop_server(int signal) {
+    if (server_ <= 0) return;
+    kill(server_, signal);
+    waitpid(server_, nullptr, 0);
+    server_ = 0;
+    // sndiod started as root plays as its own user, whose end cannot signal
+    // the layer's daemon and recorder: they are stopped here.
+    std::istringstream pids(read_file(dir() + "/pids"));
+    pid_t daemon = 0, recorder = 0;
+    if (pids >> daemon >> recorder) {
+      kill(recorder, SIGINT);
+      kill(daemon, SIGTERM);
+    }
+    EXPECT_TRUE(wait_gone(dir() + "/pids", 30s)) << "the layer's recorder or daemon did not stop";
+    std::filesystem::remove(socket_of(unit_));  // as its own user it cannot remove it
+  }
+
+  std::unique_ptr<harness::Terminal> start(const std::string& conf, const std::vector<std::string>& args) {
+    write_file(config(), conf);
+    std::vector<std::string> argv{bin_path("toneloom"), "-C", config()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    harness::TermOptions options{.env = layer_test_env(), .cwd = tmp_.path()};
+    options.env.insert(options.env.end(), {"ESCDELAY=25", "HOME=" + home(), "ALSA_CONFIG_PATH=" + tmp_.file("toneloom-alsa.conf")});
+    options.unset = {"AUDIODEVICE"};
+    return std::make_unique<harness::Terminal>(argv, options);
+  }
+
+  void quit(harness::Terminal& term) {
+    term.send_text("q");
+    ASSERT_EQ(term.wait_exit(30s), 0) << term.screen_text();
+  }
+
+  TempDir tmp_;
+  int unit_ = -1;
+  pid_t server_ = 0;
+};
+
+// What sndiod passed on is the mixer's output sample for sample, each
+// amplitude typed in heard from the start of a fragment; the report shows
+// the block and buffer granted, the end the underruns and the delay.
+TEST_F(SndioRun, PlaysTheMixAndAnEditFromTheNextFragment) {
+  start_server();
+  const int hz = 600;
+  std::vector<int> second;
+  unsigned block = 0;
+  std::string end_line;  // the underruns: one leaves a gap the mix does not have
+  {
+    const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-NB", "16", "sine", "600"});
+    ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+    const std::string report = term->screen_text();
+    const std::string key = "sndio device \"" + device() + "\": blocks of ";
+    const size_t at = report.find(key);
+    ASSERT_NE(at, std::string::npos) << report;
+    unsigned round = 0, buffer = 0;
+    ASSERT_EQ(std::sscanf(report.c_str() + at + key.size(), "%u frames (the server's %u), buffer of %u", &block,
+                          &round, &buffer),
+              3)
+        << report;
+    // 22050/15 asks for 1024 frames, in whole blocks of the server.
+    EXPECT_EQ(block % round, 0u);
+    EXPECT_LE(block, 1024 + round / 2);
+    EXPECT_GE(block + round / 2, 1024u);
+    EXPECT_NE(report.find("Buffer fragments of " + std::to_string(2 * block) + " bytes"), std::string::npos) << report;
+    term->send_key(harness::Key::Return);
+    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+    ASSERT_TRUE(term->settle(10s));
+    EXPECT_NE(term->row_text(6).find("harmonics mixed live on sndio sound"), std::string::npos) << term->row_text(6);
+    second.push_back(0);
+    term->wait_until([] { return false; }, 1000ms);
+    term->send_key(harness::Key::Tab);
+    term->send_key(harness::Key::Tab);
+    ASSERT_TRUE(term->settle(10s));
+    for (const char digit : std::string("5000")) {
+      term->send_text(std::string(1, digit));
+      ASSERT_TRUE(term->settle(10s));
+      second.push_back(field_value(amplitude_field(*term)));
+    }
+    term->wait_until([] { return false; }, 1500ms);
+    quit(*term);
+    const auto end = last_lines(*term, 1);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_TRUE(end[0].starts_with("sndio device \"" + device() + "\": underruns ")) << end[0];
+    end_line = end[0];
+  }
+  stop_server(SIGTERM);
+
+  const std::vector<int16_t> heard = raw_samples(written());
+  const Tables tables(kRate, 16);
+  const auto* sine = reinterpret_cast<const int16_t*>(tables.sine());
+  const Followed f = follow_mixer(heard, sine, hz, second);
+  EXPECT_FALSE(f.diverged) << "sample " << f.samples << " of the run is " << f.got
+                           << ", which no amplitude of the second harmonic gives (" << end_line << ")";
+  EXPECT_EQ(f.stage, second.size() - 1) << "the last amplitude was never heard";
+  const Span run = sounding_span(heard);
+  EXPECT_EQ(f.samples, run.size() + 1);
+  for (size_t s = 1; s < f.starts.size(); ++s) {
+    const size_t from = f.starts[s] - f.starts[s] % block;
+    for (size_t i = from; i < f.starts[s]; ++i)
+      ASSERT_EQ(heard[run.begin - 1 + i], mixed_sample(sine, hz, second[s], i))
+          << "amplitude " << second[s] << " began inside the fragment from sample " << from;
+  }
+}
+
+// Card settings close the stream and open it again: at 8 bits the server
+// gets the 8-bit table from phase 0, which it passes on as (x - 128) * 256.
+TEST_F(SndioRun, CardSettingsReopenTheStream) {
+  start_server();
+  const int hz = 600;
+  {
+    const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-NB", "16", "sine", "600"});
+    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+    ASSERT_TRUE(term->settle(10s));
+    term->wait_until([] { return false; }, 1000ms);
+    for (const auto& key : std::vector<std::string>{"S", "\t", " ", "S"}) {
+      term->send_text(key);
+      ASSERT_TRUE(term->settle(10s));
+    }
+    const std::string row = term->row_text(8);
+    EXPECT_EQ(row.substr(0, 6), " 22050") << row;
+    term->wait_until([] { return false; }, 1500ms);
+    quit(*term);
+  }
+  stop_server(SIGTERM);
+
+  const std::vector<int16_t> heard = raw_samples(written());
+  const Tables tables(kRate, 8);
+  const auto converted = [&](size_t i) {
+    return static_cast<int16_t>((tables.sine()[hz * i % kRate] - 128) * 256);
+  };
+  // The 8-bit run: from a zero sample on, every sample the converted table.
+  const Span sound = sounding_span(heard);
+  size_t start = 0;
+  for (size_t at = sound.begin; at + 64 < sound.end && start == 0; ++at) {
+    size_t i = 0;
+    while (i < 64 && heard[at + i] == converted(i)) ++i;
+    if (i == 64) start = at;
+  }
+  ASSERT_NE(start, 0u) << "no 8-bit run after the reopen";
+  size_t matched = 0;
+  while (start + matched < sound.end && heard[start + matched] == converted(matched)) ++matched;
+  EXPECT_EQ(start + matched, sound.end) << "sample " << matched << " after the reopen differs";
+  EXPECT_GT(matched, static_cast<size_t>(kRate)) << "less than a second played after the reopen";
+}
+
+// A stop longer than everything buffered end to end starves the stream:
+// the server pauses it, it plays on when fed again, and the end of -v
+// counts the underrun.
+TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v"});
+  ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+  term->send_key(harness::Key::Return);
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->wait_until([] { return false; }, 500ms);
+  ASSERT_EQ(kill(term->pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(1500ms);  // sndiod's 7680 frames and toneloom's buffer last about 0.5 s
+  ASSERT_EQ(kill(term->pid(), SIGCONT), 0);
+  const size_t before = read_file(written()).size();
+  term->wait_until([] { return false; }, 1000ms);
+  quit(*term);
+  const std::vector<int16_t> heard = raw_samples(written());
+  const auto sounding = std::count_if(heard.begin() + static_cast<long>(std::min(before / 2, heard.size())), heard.end(),
+                                      [](int16_t sample) { return sample != 0; });
+  EXPECT_GT(sounding, kRate / 2) << "less than half a second of the tone after the stop";
+  const auto end = last_lines(*term, 1);
+  ASSERT_EQ(end.size(), 1u);
+  unsigned long underruns = 0;
+  int delay_ms = 0;
+  ASSERT_EQ(std::sscanf(end[0].c_str(), ("sndio device \"" + device() + "\": underruns %lu, largest delay %d ms.").c_str(),
+                        &underruns, &delay_ms),
+            2)
+      << term->screen_text();
+  EXPECT_GE(underruns, 1u);
+  EXPECT_GT(delay_ms, 0);
+}
+
+// The server going away while playing ends the program as a failed write
+// to the OSS device does: the terminal restored, one error line, status 5.
+TEST_F(SndioRun, ServerKilledWhilePlayingEndsTheProgramWithItsMessage) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {});
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->wait_until([] { return false; }, 500ms);
+  stop_server(SIGKILL);
+  EXPECT_EQ(term->wait_exit(30s), 5) << term->screen_text();
+  EXPECT_FALSE(term->alternate_screen());
+  const auto end = last_lines(*term, 1);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0], "[toneloom] Input/output error : Problem generating output samples.") << term->screen_text();
+}
+
+// auto plays on sndio when neither the OSS device nor ALSA's exists.
+TEST_F(SndioRun, AutoPlaysOnSndioWhenNoOtherDeviceExists) {
+  start_server();
+  const auto term = start("dacfile /nonexistent/dsp\nsndiodevice " + device() + "\n", {});
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  EXPECT_NE(term->row_text(6).find("harmonics mixed live on sndio sound"), std::string::npos) << term->row_text(6);
+  term->wait_until([] { return std::filesystem::exists("/nonexistent"); }, 1000ms);
+  quit(*term);
+  EXPECT_GT(read_file(written()).size(), 2u * kRate / 2) << "less than half a second reached the server";
+}
+
+// No server on the unit: a clear error and its number, before the screen.
+TEST(SndioStart, MissingServerSaysSoAndEndsWithItsNumber) {
+  const int unit = free_unit();
+  ASSERT_GT(unit, 0);
+  TempDir tmp;
+  const std::string device = "snd," + std::to_string(unit) + "/0";
+  write_file(tmp.file("toneloom.conf"), "output sndio\nsndiodevice " + device + "\n");
+  RunOptions options;
+  options.env = {"HOME=" + tmp.path()};
+  options.cwd = tmp.path();
+  for (const bool verbose : {false, true}) {
+    std::vector<std::string> argv{bin_path("toneloom"), "-C", tmp.file("toneloom.conf")};
+    if (verbose) argv.push_back("-v");
+    const RunResult r = run_process(argv, options);
+    std::string expected = "[toneloom] No such file or directory : Opening sndio device \"" + device + "\" for output.\n";
+    if (verbose)
+      expected = "Local config file " + tmp.file("toneloom.conf") + " opened.\n" + expected + "[toneloom] sndio device \"" +
+                 device + "\": no sndio server or device answered\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+
+#endif
