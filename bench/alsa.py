@@ -6,7 +6,11 @@ daemon (tests/layers/oss-layer alsa), driven through a pseudo-terminal with
 the underruns and the largest delay ALSA reported between writing a frame and
 hearing it (from the line printed at the end).
 
-Usage: bench/alsa.py BUILD_DIR [seconds]
+With --old OLD_BUILD_DIR each setting, the other core busy, is run with the
+toneloom of BUILD_DIR (the loop that waits for the device) and then with the
+one of OLD_BUILD_DIR (a build of the fixed 25 ms rhythm), side by side.
+
+Usage: bench/alsa.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR]
 """
 import os
 import pty
@@ -39,13 +43,13 @@ def read_until(fd, pattern, timeout):
     return text
 
 
-def play(build, args, seconds, busy):
+def play(build, args, seconds, busy, toneloom=None):
     layer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "layers", "oss-layer")
     folder = tempfile.mkdtemp(prefix="alsa-bench-")
     config = os.path.join(folder, "toneloom.conf")
     with open(config, "w") as f:
         f.write("output alsa\nalsadevice sonikit_pulse\n")
-    command = [layer, "alsa", "--", f"{build}/bin/toneloom", "-v", "-C", config] + args
+    command = [layer, "alsa", "--", toneloom or f"{build}/bin/toneloom", "-v", "-C", config] + args
     hog = subprocess.Popen([sys.executable, "-c", "while True: pass"]) if busy else None
     pid, fd = pty.fork()
     if pid == 0:
@@ -77,21 +81,38 @@ def play(build, args, seconds, busy):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60
-    runs = [
-        ("defaults", [], False),
-        ("-BPS 60", ["-BPS", "60"], False),
-        ("-BPS 60 -NB 6", ["-BPS", "60", "-NB", "6"], False),
-        ("defaults, other core busy", [], True),
-    ]
+    arguments = sys.argv[1:]
+    old = None
+    if "--old" in arguments:
+        at = arguments.index("--old")
+        old = os.path.abspath(arguments[at + 1])
+        del arguments[at:at + 2]
+    build = os.path.abspath(arguments[0] if arguments else "build")
+    seconds = float(arguments[1]) if len(arguments) > 1 else 60
+    if old:
+        runs = [
+            ("defaults, other core busy", [], True),
+            ("-BPS 60, other core busy", ["-BPS", "60"], True),
+            ("-BPS 100 -NB 4, other core busy", ["-BPS", "100", "-NB", "4"], True),
+        ]
+        builds = [("new", f"{build}/bin/toneloom"), ("old", f"{old}/bin/toneloom")]
+    else:
+        runs = [
+            ("defaults", [], False),
+            ("-BPS 60", ["-BPS", "60"], False),
+            ("-BPS 60 -NB 6", ["-BPS", "60", "-NB", "6"], False),
+            ("defaults, other core busy", [], True),
+        ]
+        builds = [("", None)]
     print(f"toneloom on ALSA (pulse plugin, private daemon), {seconds:g} s each")
-    print(f"{'setting':<28} {'period':>7} {'buffer':>7} {'buffer-ms':>10} {'underruns':>10} {'delay-ms':>9} {'exit':>5}")
+    print(f"{'setting':<36} {'period':>7} {'buffer':>7} {'buffer-ms':>10} {'underruns':>10} {'delay-ms':>9} {'exit':>5}")
     for name, args, busy in runs:
-        r = play(build, args, seconds, busy)
-        buffer_ms = 1000 * r["buffer"] / r["rate"] if r["rate"] else float("nan")
-        print(f"{name:<28} {r['period']:>7} {r['buffer']:>7} {buffer_ms:>10.1f} {r['underruns']:>10} {r['delay']:>9}"
-              f" {r['exit']:>5}")
+        for label, toneloom in builds:
+            r = play(build, args, seconds, busy, toneloom)
+            buffer_ms = 1000 * r["buffer"] / r["rate"] if r["rate"] else float("nan")
+            shown = f"{label}: {name}" if label else name
+            print(f"{shown:<36} {r['period']:>7} {r['buffer']:>7} {buffer_ms:>10.1f} {r['underruns']:>10}"
+                  f" {r['delay']:>9} {r['exit']:>5}", flush=True)
 
 
 if __name__ == "__main__":

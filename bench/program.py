@@ -3,14 +3,24 @@
 """Whole-program figures: toneloom playing on the emulated device in real
 time, driven through a pseudo-terminal, every harmonic given an amplitude.
 Prints CPU seconds per wall second and the underruns the device counted
-while it played (start-up and typing left out), what one turn of the idle
-loop costs (CPU time per turn and room queries per turn; the loop sleeps
-twice a turn, so a turn is two voluntary context switches), and the median
-time from a key press to the sound of the first fragment written after it.
-Then 48000/s with 1 and with 50 harmonics sounding, beside sox rendering
-the same 50 harmonics (CPU seconds per second of sound).
+while it played (start-up and typing left out), the loop's wake-ups per
+second (voluntary context switches: each wait that sleeps is one), room
+queries per second, and the median time from a key press to the sound of
+the first fragment written after it. Then 48000/s with 1 and with 50
+harmonics sounding, beside sox rendering the same 50 harmonics (CPU seconds
+per second of sound).
 
-Usage: bench/program.py BUILD_DIR [seconds]
+With --old OLD_BUILD_DIR it prints instead, side by side in one run, the
+toneloom of BUILD_DIR (the loop that waits for the device) against the one
+of OLD_BUILD_DIR (a build of the fixed 25 ms rhythm), both on BUILD_DIR's
+emulator: underruns with the other core busy at the defaults, -BPS 60 and
+-BPS 100 -NB 4; idle CPU and wake-ups at the defaults and at 48000/s with 50
+harmonics, the emulator's records off (no log); key-to-sound delay.
+
+With --realtime: the small queues with toneloom at a real-time priority
+(chrt -f 10; needs the right to use it), the other core busy.
+
+Usage: bench/program.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR | --realtime]
 """
 import fcntl
 import os
@@ -93,19 +103,20 @@ def key_latency(fd, log, rate, presses=10):
     return latencies[len(latencies) // 2] if latencies else float("nan")
 
 
-def play(build, args, harmonics, seconds, busy, sounding=None):
+def play(build, args, harmonics, seconds, busy, sounding=None, toneloom=None, records=True, prefix=()):
     """Starts toneloom, gives harmonics 2..sounding (all by default) a small
     non-zero amplitude by typing into their fields, then watches it play for
-    seconds."""
+    seconds. Without records the emulator keeps no log: no underruns, room
+    queries or key delay are counted then."""
     sounding = harmonics if sounding is None else sounding
     log = tempfile.NamedTemporaryFile(prefix="toneloom-log-", delete=False).name
-    command = [f"{build}/bin/ossemu", "--clock", "realtime", "--log", log, "--rates", "4000-192000", "--",
-               f"{build}/bin/toneloom", "-c", str(harmonics)] + args
+    command = list(prefix) + [f"{build}/bin/ossemu", "--clock", "realtime"] + (["--log", log] if records else []) + [
+        "--rates", "4000-192000", "--", toneloom or f"{build}/bin/toneloom", "-c", str(harmonics)] + args
     hog = subprocess.Popen([sys.executable, "-c", "while True: pass"]) if busy else None
     pid, fd = pty.fork()
     if pid == 0:
         os.environ["TERM"] = "xterm"
-        os.execv(command[0], command)
+        os.execvp(command[0], command)
     # Tall enough for every amplitude field.
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", max(24, harmonics + 12), 80, 0, 0))
     drain(fd, time.monotonic() + 1.5)
@@ -120,12 +131,12 @@ def play(build, args, harmonics, seconds, busy, sounding=None):
     switches_before = context_switches(pid)
     drain(fd, start + seconds)
     cpu = cpu_seconds(pid) - cpu_before
-    turns = max(1, (context_switches(pid) - switches_before) // 2)
     wall = time.monotonic() - start
+    wakes = (context_switches(pid) - switches_before) / wall
     window = log_lines(log)[lines_before:]
     rate = next((line.split("out=")[1].split()[0] for line in log_lines(log) if "SNDCTL_DSP_SPEED" in line and "out=" in line),
                 "?")
-    latency = key_latency(fd, log, int(rate) if rate.isdigit() else 0)
+    latency = key_latency(fd, log, int(rate) if rate.isdigit() else 0) if records else float("nan")
     os.write(fd, b"q")
     drain(fd, time.monotonic() + 3)
     _, status = os.waitpid(pid, 0)
@@ -134,17 +145,56 @@ def play(build, args, harmonics, seconds, busy, sounding=None):
         hog.send_signal(signal.SIGTERM)
         hog.wait()
     os.unlink(log)
-    underruns = sum(1 for line in window if line.startswith("underrun "))
-    writes = sum(1 for line in window if line.startswith("write "))
-    queries = sum(1 for line in window if "GETOSPACE" in line)
-    return (rate, cpu / wall, cpu / turns, queries / turns, underruns, writes, latency,
-            os.waitstatus_to_exitcode(status))
+    underruns = sum(1 for line in window if line.startswith("underrun ")) if records else "-"
+    writes = sum(1 for line in window if line.startswith("write ")) if records else "-"
+    queries = sum(1 for line in window if "GETOSPACE" in line) / wall if records else float("nan")
+    return (rate, cpu / wall, wakes, queries, underruns, writes, latency, os.waitstatus_to_exitcode(status))
 
 
-def waits_alone(build, seconds):
-    """CPU per wall second of bench/idle_waits, which only does the loop's two
-    25 ms waits a turn: the floor under toneloom's idle cost here."""
-    result = subprocess.run([f"{build}/bin/idle_waits", str(seconds)], capture_output=True, text=True, check=True)
+def print_header():
+    print(f"{'setting':<40} {'rate':>7} {'cpu/wall':>9} {'wakes/s':>8} {'rooms/s':>8} {'underruns':>10}"
+          f" {'writes':>7} {'key-ms':>7} {'exit':>5}")
+
+
+def print_row(name, row):
+    rate, share, wakes, rooms, underruns, writes, latency, code = row
+    print(f"{name:<40} {rate:>7} {share:>9.5f} {wakes:>8.1f} {rooms:>8.1f} {underruns:>10}"
+          f" {writes:>7} {latency * 1000:>7.1f} {code:>5}", flush=True)
+
+
+def compare(build, old, seconds):
+    """The new loop against the old rhythm, each setting run with both in turn."""
+    runs = [
+        ("defaults, other core busy", [], 13, True, None, True),
+        ("-BPS 60 (3 x 256), other core busy", ["-BPS", "60"], 13, True, None, True),
+        ("-BPS 100 -NB 4, other core busy", ["-BPS", "100", "-NB", "4"], 13, True, None, True),
+        ("defaults, records off", [], 13, False, None, False),
+        ("48000/s, 50 harmonics, records off", ["-s", "48000"], 50, False, None, False),
+    ]
+    print(f"Whole program on the emulated device, {seconds:g} s each: new loop against the old 25 ms rhythm")
+    print_header()
+    fifty = {}
+    for name, args, harmonics, busy, sounding, records in runs:
+        for label, toneloom in (("new", f"{build}/bin/toneloom"), ("old", f"{old}/bin/toneloom")):
+            row = play(build, args, harmonics, seconds, busy, sounding, toneloom, records)
+            print_row(f"{label}: {name}", row)
+            if name.startswith("48000/s"):
+                fifty[label] = row[1]
+    print(f"{'waits alone: one of 46.4 ms a turn':<40} {'':>7} {waits_alone(build, min(seconds, 20), 46440):>9.5f}")
+    print(f"{'waits alone: two of 25 ms a turn':<40} {'':>7} {waits_alone(build, min(seconds, 20)):>9.5f}")
+    sox = sox_cpu_per_second(48000, 50)
+    print(f"{'sox, 48000/s, 50 harmonics':<40} {48000:>7} {sox:>9.5f}")
+    for label, share in fifty.items():
+        print(f"48000/s, 50 harmonics: sox takes {sox / share:.0f} times the CPU of the {label} toneloom")
+
+
+def waits_alone(build, seconds, one_wait_us=0):
+    """CPU per wall second of bench/idle_waits, which only does the old loop's
+    two 25 ms waits a turn (or one wait of one_wait_us): the floor under
+    toneloom's idle cost here."""
+    extra = [str(one_wait_us)] if one_wait_us else []
+    result = subprocess.run([f"{build}/bin/idle_waits", str(seconds)] + extra, capture_output=True, text=True,
+                            check=True)
     return float(result.stdout)
 
 
@@ -160,31 +210,57 @@ def sox_cpu_per_second(rate, harmonics, seconds=20):
     return (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) / seconds
 
 
+def realtime(build, seconds):
+    """The small queues again, toneloom at a real-time priority (chrt -f 10):
+    what a process needs that must not be held up by a busy machine."""
+    runs = [
+        ("-BPS 60 (3 x 256), other core busy", ["-BPS", "60"]),
+        ("-BPS 100 -NB 4, other core busy", ["-BPS", "100", "-NB", "4"]),
+    ]
+    print(f"Whole program on the emulated device, {seconds:g} s each, at real-time priority (chrt -f 10)")
+    print_header()
+    for name, args in runs:
+        print_row(f"new, chrt -f 10: {name}", play(build, args, 13, seconds, True, prefix=("chrt", "-f", "10")))
+
+
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60
+    arguments = sys.argv[1:]
+    if "--realtime" in arguments:
+        arguments.remove("--realtime")
+        build = os.path.abspath(arguments[0] if arguments else "build")
+        realtime(build, float(arguments[1]) if len(arguments) > 1 else 60)
+        return
+    old = None
+    if "--old" in arguments:
+        at = arguments.index("--old")
+        old = os.path.abspath(arguments[at + 1])
+        del arguments[at:at + 2]
+    build = os.path.abspath(arguments[0] if arguments else "build")
+    seconds = float(arguments[1]) if len(arguments) > 1 else 60
+    if old:
+        compare(build, old, seconds)
+        return
     runs = [
         ("defaults", [], 13, False, None),
         ("192000/s, 100 harmonics", ["-s", "192000"], 100, False, None),
         ("defaults, other core busy", [], 13, True, None),
+        ("-BPS 60, other core busy", ["-BPS", "60"], 13, True, None),
+        ("-BPS 100 -NB 4, other core busy", ["-BPS", "100", "-NB", "4"], 13, True, None),
         ("48000/s, -BPS 30, other core busy", ["-s", "48000", "-BPS", "30"], 13, True, None),
         ("48000/s, 1 harmonic of 50 sounding", ["-s", "48000"], 50, False, 1),
         ("48000/s, 50 harmonics", ["-s", "48000"], 50, False, None),
     ]
     print(f"Whole program on the emulated device, {seconds:g} s each")
-    print(f"{'setting':<36} {'rate':>7} {'cpu/wall':>9} {'us/turn':>8} {'rooms/turn':>10} {'underruns':>10}"
-          f" {'writes':>7} {'key-ms':>7} {'exit':>5}")
+    print_header()
     shares = {}
     for name, args, harmonics, busy, sounding in runs:
-        rate, share, per_turn, rooms, underruns, writes, latency, code = play(
-            build, args, harmonics, seconds, busy, sounding)
-        shares[name] = share
-        print(f"{name:<36} {rate:>7} {share:>9.4f} {per_turn * 1e6:>8.1f} {rooms:>10.2f} {underruns:>10}"
-              f" {writes:>7} {latency * 1000:>7.1f} {code:>5}")
+        row = play(build, args, harmonics, seconds, busy, sounding)
+        shares[name] = row[1]
+        print_row(name, row)
     one, fifty = shares["48000/s, 1 harmonic of 50 sounding"], shares["48000/s, 50 harmonics"]
-    print(f"{'the two 25 ms waits alone':<36} {'':>7} {waits_alone(build, min(seconds, 20)):>9.4f}")
+    print(f"{'the two 25 ms waits alone':<40} {'':>7} {waits_alone(build, min(seconds, 20)):>9.5f}")
     sox = sox_cpu_per_second(48000, 50)
-    print(f"{'sox, 48000/s, 50 harmonics':<36} {48000:>7} {sox:>9.4f}")
+    print(f"{'sox, 48000/s, 50 harmonics':<40} {48000:>7} {sox:>9.5f}")
     print(f"48000/s: 50 harmonics cost {(fifty / one - 1) * 100:+.1f} % of 1 harmonic's CPU;"
           f" sox takes {sox / fifty:.0f} times the CPU of toneloom with 50")
 

@@ -189,6 +189,9 @@ State& state() {
 __attribute__((constructor)) void on_load() { state(); }
 
 // Called with the lock held.
+// Without a log no line is made: the records cost the program's own time.
+bool logging(const State& s) { return s.log_to_stderr || s.log_file != nullptr; }
+
 void log_line(State& s, const std::string& line) {
   const int log_fd = s.log_to_stderr ? 2 : s.log_file ? s.log_file->fd() : -1;
   if (log_fd < 0) return;
@@ -391,7 +394,8 @@ std::optional<int> emulated_ioctl(int fd, unsigned long request, void* arg) {
   const unsigned long code = request & 0xffffffffUL;
   const RequestInfo info = describe_request(code);
   const bool has_arg = info.in != ArgKind::none || info.out != ArgKind::none;
-  const std::string in = arg && info.in != ArgKind::none ? format_arg(info.in, arg) : "";
+  const bool logged = logging(s);
+  const std::string in = logged && arg && info.in != ArgKind::none ? format_arg(info.in, arg) : "";
 
   Outcome outcome;
   const std::optional<int> granted = s.grants.check(code);
@@ -412,8 +416,10 @@ std::optional<int> emulated_ioctl(int fd, unsigned long request, void* arg) {
     // The device keeps what it granted; only the program is told otherwise.
     else if (granted) *static_cast<int*>(arg) = *granted;
   }
-  const std::string out = outcome.result == 0 && info.out != ArgKind::none ? format_arg(info.out, arg) : "";
-  log_line(s, ioctl_line(fd, code, in, out, outcome));
+  if (logged) {
+    const std::string out = outcome.result == 0 && info.out != ArgKind::none ? format_arg(info.out, arg) : "";
+    log_line(s, ioctl_line(fd, code, in, out, outcome));
+  }
   if (outcome.result < 0) errno = outcome.err;
   return static_cast<int>(outcome.result);
 }
@@ -511,7 +517,7 @@ std::optional<ssize_t> emulated_transfer(Direction direction, int fd, void* buff
   } else {
     outcome = record(s, lock, fd, device, static_cast<unsigned char*>(buffer), count);
   }
-  log_line(s, transfer_line(out ? "write" : "read", fd, count, outcome));
+  if (logging(s)) log_line(s, transfer_line(out ? "write" : "read", fd, count, outcome));
   if (outcome.result < 0) errno = outcome.err;
   return static_cast<ssize_t>(outcome.result);
 }

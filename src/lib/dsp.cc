@@ -69,10 +69,16 @@ int setfragsize(int fd, int nbufs, int persec, int rate, int format, int stereo)
 }
 
 int getfreeobufs(int fd) {
+  int bytes = 0;
+  return getfreeospace(fd, &bytes);
+}
+
+int getfreeospace(int fd, int* bytes) {
   audio_buf_info info{};
   if (ioctl(fd, SNDCTL_DSP_GETOSPACE, &info) < 0) return -1;
-  // Some OSS layers (padsp) answer a negative count right after the first
+  // Some OSS layers (padsp) answer negative counts right after the first
   // write; the device is full then, not broken.
+  *bytes = info.bytes < 0 ? 0 : info.bytes;
   return info.fragments < 0 ? 0 : info.fragments;
 }
 

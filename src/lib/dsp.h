@@ -22,6 +22,9 @@ int setfragsize(int fd, int nbufs, int persec, int rate, int format, int stereo)
 
 // Whole fragments writable without blocking, 0 when the device is full, or -1.
 int getfreeobufs(int fd);
+// getfreeobufs, with the bytes writable without blocking (part of a
+// fragment counted; 0 when the layer answers less) in *bytes: one request.
+int getfreeospace(int fd, int* bytes);
 
 // 16 (AFMT_S16_LE) when the device offers signed 16-bit little-endian
 // samples, else 0 (also when the request fails).

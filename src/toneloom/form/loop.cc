@@ -16,6 +16,7 @@
 #include "device.h"
 #include "level.h"
 #include "mixer.h"
+#include "output.h"
 #include "panel_control.h"
 #include "sound_presets.h"
 #include "preset_prompt.h"
@@ -198,6 +199,33 @@ bool acts_without_form(int key, const Loop& loop) {
   }
 }
 
+// The loop's fixed rhythm, kept where the device cannot tell better.
+constexpr long kRhythmUs = 25000;
+
+// How long the loop may wait for a key before it must turn again: until the
+// device has room for the next whole fragment (from the bytes it can take
+// now; the fragments still queued are the margin against a late wake), or
+// the clock's next second, whichever comes first. When the device took all
+// the mixer wrote and has room still, it drains faster than it reports:
+// one fragment's time, at most the old 25 ms. In milliseconds, rounded up
+// so that the wake finds the room there.
+int next_wait_ms(const OutputOps& out, int handle) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // time() reads a clock that can lag this one by a tick: wake a little
+  // after the second has turned, so that the clock sees it turn.
+  const long to_next_second = 1000000 - now.tv_nsec / 1000 + 5000;
+  long wait = kRhythmUs;
+  const long free_bytes = out.free_bytes && handle >= 0 ? out.free_bytes(handle) : -1;
+  const long bytes_per_second = static_cast<long>(samplerate) * fragsize / std::max(1, fragsamplesize);
+  if (free_bytes >= fragsize)
+    wait = std::min(kRhythmUs, static_cast<long>(fragtim));
+  else if (free_bytes >= 0 && bytes_per_second > 0)
+    wait = static_cast<long>(static_cast<long long>(fragsize - free_bytes) * 1000000 / bytes_per_second);
+  wait = std::min(wait, to_next_second);
+  return static_cast<int>(std::max(1L, (wait + 999) / 1000));
+}
+
 }  // namespace
 
 int play_sound(const Sound& sound, int fd) {
@@ -253,6 +281,7 @@ int WinGen(int fd) {
     if (playsamples(DAC) < 0) return close_screen_and_report(errno, Moutput);
     if (panel_meter(mixer.frag, mixer.size, mixer.filled_bits, false)) wrefresh(stdscr);
 
+    wtimeout(stdscr, next_wait_ms(device_output(), DAC));
     const int key = wgetch(stdscr);
     if (key != ERR && screen_too_small() && !acts_without_form(key, loop)) continue;
     if (name_prompt_open() && key != ERR && key != KEY_RESIZE) {
@@ -269,9 +298,7 @@ int WinGen(int fd) {
       continue;
     }
     switch (key) {
-      case ERR:
-        if (playsamples(DAC) < 0) return close_screen_and_report(errno, Moutput);
-        delay(25000);
+      case ERR:  // time to feed the device or show the clock: the turn's top does
         break;
       case '[':
       case ']':

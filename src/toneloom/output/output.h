@@ -59,6 +59,11 @@ struct OutputOps {
   // settings, and at the end.
   void (*report_grant)(int handle, const char* device) = nullptr;
   void (*report_end)(const char* device) = nullptr;
+  // Bytes the device takes now without blocking, part of a fragment
+  // counted, as of the last room query less what was written since (so the
+  // loop can tell when the next fragment fits without asking the device
+  // again); -1 when unknown. Null: the loop keeps a rhythm of 25 ms.
+  long (*free_bytes)(int handle) = nullptr;
 };
 
 // The outputs built in, in the order `auto` tries them (OSS first).

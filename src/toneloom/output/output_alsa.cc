@@ -247,6 +247,15 @@ long alsa_write(int handle, const void* data, size_t bytes) {
   return static_cast<long>(next - first);
 }
 
+// Asked live: ALSA's avail costs no request the tests log, and a server
+// that pulls in bursts is seen as it is.
+long alsa_free_bytes(int handle) {
+  begin_call();
+  if (!is_open(handle)) return -1;
+  const snd_pcm_sframes_t avail = snd_pcm_avail_update(stream.pcm);
+  return avail < 0 ? -1 : static_cast<long>(static_cast<size_t>(avail) * stream.frame_bytes);
+}
+
 // Lets what is queued play out, as closing an OSS device does, but for a
 // fraction of a second at most: a long buffer, a slow rate or a stalled
 // server must not keep the program from ending. The rest is dropped.
@@ -321,6 +330,7 @@ const OutputOps alsa_output = {
     .own_reason = alsa_error_text,
     .report_grant = alsa_report_grant,
     .report_end = alsa_report_end,
+    .free_bytes = alsa_free_bytes,
 };
 
 const char* alsa_error_text() { return error_text; }

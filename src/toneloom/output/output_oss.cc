@@ -3,12 +3,17 @@
 // output functions. The requests and their order are the device layer's.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "dsp.h"
 #include "output.h"
 
 namespace {
+
+// The bytes free at the last room query, less those written since: what
+// the loop's wait is worked out from, without a request of its own.
+long free_at_last_query = -1;
 
 // Closes the handle without losing the error number of the failure.
 int fail_open(int handle, OpenStep step, OpenStep* failed) {
@@ -20,6 +25,7 @@ int fail_open(int handle, OpenStep step, OpenStep* failed) {
 }
 
 int oss_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+  free_at_last_query = -1;
   int rate = ask.rate;
   int format = ask.format;
   int stereo = ask.stereo;
@@ -41,9 +47,20 @@ int oss_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   return handle;
 }
 
-int oss_room(int handle) { return getfreeobufs(handle); }
+int oss_room(int handle) {
+  int bytes = 0;
+  const int fragments = getfreeospace(handle, &bytes);
+  free_at_last_query = fragments < 0 ? -1 : bytes;
+  return fragments;
+}
 
-long oss_write(int handle, const void* data, size_t bytes) { return write(handle, data, bytes); }
+long oss_write(int handle, const void* data, size_t bytes) {
+  const long written = write(handle, data, bytes);
+  if (written > 0 && free_at_last_query >= 0) free_at_last_query = std::max(0L, free_at_last_query - written);
+  return written;
+}
+
+long oss_free_bytes(int) { return free_at_last_query; }
 
 void oss_close(int handle) { close(handle); }
 
@@ -73,4 +90,5 @@ const OutputOps oss_output = {
     .own_reason = nullptr,
     .report_grant = nullptr,
     .report_end = nullptr,
+    .free_bytes = oss_free_bytes,
 };
