@@ -9,8 +9,10 @@
 // what toneloom wrote: 16-bit samples unchanged, 8-bit ones as (x - 128) * 256.
 #ifdef SONIKIT_SNDIO
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -56,12 +58,40 @@ bool answers(int unit) {
   return connected;
 }
 
-// A unit number no server uses now (0 is the machine's own).
-int free_unit() {
-  for (int unit = 15; unit > 0; --unit)
-    if (!answers(unit)) return unit;
-  return -1;
-}
+// A unit number no server uses now (0 is the machine's own), held for the
+// test by a lock on a file of its own, so that two tests running at once
+// never take the same unit; the lock goes with the test's process or with
+// release(). Servers take the highest free unit, a test that wants no
+// server the lowest.
+class Unit {
+ public:
+  explicit Unit(bool for_a_server = true) {
+    for (int i = 1; i <= 15 && number_ < 0; ++i) {
+      const int unit = for_a_server ? 16 - i : i;
+      const std::string path = "/tmp/sonikit-sndio-unit" + std::to_string(unit) + ".lock";
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && !answers(unit)) {
+        number_ = unit;
+        lock_ = fd;
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~Unit() { release(); }
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
+  void release() {
+    if (lock_ >= 0) close(lock_);
+    lock_ = -1;
+  }
+  int number() const { return number_; }
+
+ private:
+  int number_ = -1;
+  int lock_ = -1;
+};
 
 // The base tables toneloom builds, kept for the length of a test.
 class Tables {
@@ -128,7 +158,8 @@ class SndioRun : public ::testing::Test {
   // sndiod on a unit of its own, its device the private ALSA `hw` above.
   void start_server() {
     for (int tries = 0; tries < 3 && server_ <= 0; ++tries) {
-      unit_ = free_unit();
+      held_ = std::make_unique<Unit>();
+      unit_ = held_->number();
       ASSERT_GT(unit_, 0) << "no free sndiod unit";
       const std::string command = "exec env ALSA_CONFIG_PATH=\"$ALSA_CONFIG_PATH:" + tmp_.file("sndiod-alsa.conf") +
                                   "\" sndiod -d -U " + std::to_string(unit_) +
@@ -185,6 +216,7 @@ class SndioRun : public ::testing::Test {
   }
 
   TempDir tmp_;
+  std::unique_ptr<Unit> held_;
   int unit_ = -1;
   pid_t server_ = 0;
 };
@@ -356,7 +388,8 @@ TEST_F(SndioRun, AutoPlaysOnSndioWhenNoOtherDeviceExists) {
 
 // No server on the unit: a clear error and its number, before the screen.
 TEST(SndioStart, MissingServerSaysSoAndEndsWithItsNumber) {
-  const int unit = free_unit();
+  const Unit held(false);
+  const int unit = held.number();
   ASSERT_GT(unit, 0);
   TempDir tmp;
   const std::string device = "snd," + std::to_string(unit) + "/0";
