@@ -43,22 +43,19 @@ def read_until(fd, pattern, timeout):
     return text
 
 
-def play(build, args, seconds, busy, toneloom=None):
-    layer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "layers", "oss-layer")
-    folder = tempfile.mkdtemp(prefix="alsa-bench-")
-    config = os.path.join(folder, "toneloom.conf")
-    with open(config, "w") as f:
-        f.write("output alsa\nalsadevice sonikit_pulse\n")
-    command = [layer, "alsa", "--", toneloom or f"{build}/bin/toneloom", "-v", "-C", config] + args
+def play_verbose(command, folder, seconds, busy, home=None):
+    """Runs toneloom -v on a terminal in folder, the other core kept busy when
+    asked: past its report, `seconds` of playing, then 'q'. Returns the report,
+    what it said at the end, and its wait status."""
     hog = subprocess.Popen([sys.executable, "-c", "while True: pass"]) if busy else None
     pid, fd = pty.fork()
     if pid == 0:
         os.environ["TERM"] = "xterm"
+        if home:
+            os.environ["HOME"] = home
         os.chdir(folder)
         os.execv(command[0], command)
     report = read_until(fd, r"<Press Return to Continue>", 60)
-    grant = re.search(r"periods of (\d+) frames, buffer of (\d+) frames", report)
-    rate = re.search(r"Playing at (\d+) samples/sec", report)
     os.write(fd, b"\r")
     read_until(fd, None, seconds)
     os.write(fd, b"q")
@@ -68,6 +65,32 @@ def play(build, args, seconds, busy, toneloom=None):
     if hog:
         hog.send_signal(signal.SIGTERM)
         hog.wait()
+    return report, end, status
+
+
+def old_build_and_seconds(arguments, default_seconds):
+    """Takes "--old OLD_BUILD" out of arguments; then the build folder and the
+    seconds a run. Returns (old or None, build, seconds)."""
+    old = None
+    if "--old" in arguments:
+        at = arguments.index("--old")
+        old = os.path.abspath(arguments[at + 1])
+        del arguments[at:at + 2]
+    build = os.path.abspath(arguments[0] if arguments else "build")
+    seconds = float(arguments[1]) if len(arguments) > 1 else default_seconds
+    return old, build, seconds
+
+
+def play(build, args, seconds, busy, toneloom=None):
+    layer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "layers", "oss-layer")
+    folder = tempfile.mkdtemp(prefix="alsa-bench-")
+    config = os.path.join(folder, "toneloom.conf")
+    with open(config, "w") as f:
+        f.write("output alsa\nalsadevice sonikit_pulse\n")
+    command = [layer, "alsa", "--", toneloom or f"{build}/bin/toneloom", "-v", "-C", config] + args
+    report, end, status = play_verbose(command, folder, seconds, busy)
+    grant = re.search(r"periods of (\d+) frames, buffer of (\d+) frames", report)
+    rate = re.search(r"Playing at (\d+) samples/sec", report)
     shutil.rmtree(folder, ignore_errors=True)
     result = re.search(r"underruns (\d+), largest delay (\d+) ms", end)
     return {
@@ -81,14 +104,7 @@ def play(build, args, seconds, busy, toneloom=None):
 
 
 def main():
-    arguments = sys.argv[1:]
-    old = None
-    if "--old" in arguments:
-        at = arguments.index("--old")
-        old = os.path.abspath(arguments[at + 1])
-        del arguments[at:at + 2]
-    build = os.path.abspath(arguments[0] if arguments else "build")
-    seconds = float(arguments[1]) if len(arguments) > 1 else 60
+    old, build, seconds = old_build_and_seconds(sys.argv[1:], 60)
     if old:
         runs = [
             ("defaults, other core busy", [], True),

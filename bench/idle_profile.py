@@ -16,23 +16,13 @@ Usage: bench/idle_profile.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR]
 import os
 import pty
 import re
-import select
 import subprocess
 import sys
 import tempfile
 import time
 
-
-def drain(fd, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        ready, _, _ = select.select([fd], [], [], max(0, end - time.monotonic()))
-        if ready:
-            try:
-                if not os.read(fd, 65536):
-                    return
-            except OSError:
-                return
+from alsa import old_build_and_seconds
+from program import drain
 
 
 def profile(build, toneloom, seconds):
@@ -45,12 +35,12 @@ def profile(build, toneloom, seconds):
         os.environ["TERM"] = "xterm"
         os.chdir(folder)
         os.execvp(command[0], command)
-    drain(fd, 8)  # start-up under valgrind
+    drain(fd, time.monotonic() + 8)  # start-up under valgrind
     subprocess.run(["callgrind_control", "-i", "on", str(pid)], capture_output=True, check=False)
-    drain(fd, seconds)
+    drain(fd, time.monotonic() + seconds)
     subprocess.run(["callgrind_control", "-i", "off", str(pid)], capture_output=True, check=False)
     os.write(fd, b"q")
-    drain(fd, 5)
+    drain(fd, time.monotonic() + 5)
     os.waitpid(pid, 0)
     os.close(fd)
     annotate = subprocess.run(["callgrind_annotate", "--inclusive=yes", out], capture_output=True, text=True).stdout
@@ -60,14 +50,7 @@ def profile(build, toneloom, seconds):
 
 
 def main():
-    arguments = sys.argv[1:]
-    old = None
-    if "--old" in arguments:
-        at = arguments.index("--old")
-        old = os.path.abspath(arguments[at + 1])
-        del arguments[at:at + 2]
-    build = os.path.abspath(arguments[0] if arguments else "build")
-    seconds = float(arguments[1]) if len(arguments) > 1 else 20
+    old, build, seconds = old_build_and_seconds(sys.argv[1:], 20)
     # At the defaults a fragment is 1024 frames at 22050/s: 21.5 turns a second for the waiting loop, 20 for
     # the fixed rhythm (two 25 ms waits a turn).
     builds = [("new", f"{build}/bin/toneloom", 22050 / 1024)]

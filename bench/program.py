@@ -35,6 +35,8 @@ import tempfile
 import termios
 import time
 
+from alsa import old_build_and_seconds
+
 
 def drain(fd, until):
     """Reads (and drops) the screen output until the monotonic time until."""
@@ -230,13 +232,7 @@ def main():
         build = os.path.abspath(arguments[0] if arguments else "build")
         realtime(build, float(arguments[1]) if len(arguments) > 1 else 60)
         return
-    old = None
-    if "--old" in arguments:
-        at = arguments.index("--old")
-        old = os.path.abspath(arguments[at + 1])
-        del arguments[at:at + 2]
-    build = os.path.abspath(arguments[0] if arguments else "build")
-    seconds = float(arguments[1]) if len(arguments) > 1 else 60
+    old, build, seconds = old_build_and_seconds(arguments, 60)
     if old:
         compare(build, old, seconds)
         return

@@ -10,7 +10,6 @@ it (from the line printed at the end).
 Usage: bench/sndio.py BUILD_DIR [seconds]
 """
 import os
-import pty
 import re
 import shutil
 import signal
@@ -20,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from alsa import read_until
+from alsa import play_verbose
 
 LAYER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "layers", "oss-layer")
 
@@ -89,25 +88,9 @@ def play(build, args, seconds, busy):
     with open(config, "w") as f:
         f.write(f"output sndio\nsndiodevice snd,{unit}/0\n")
     command = [f"{build}/bin/toneloom", "-v", "-C", config] + args
-    hog = subprocess.Popen([sys.executable, "-c", "while True: pass"]) if busy else None
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.environ["TERM"] = "xterm"
-        os.environ["HOME"] = folder
-        os.chdir(folder)
-        os.execv(command[0], command)
-    report = read_until(fd, r"<Press Return to Continue>", 60)
+    report, end, status = play_verbose(command, folder, seconds, busy, home=folder)
     grant = re.search(r"blocks of (\d+) frames \(the server's (\d+)\), buffer of (\d+) frames \((\d+) end", report)
     rate = re.search(r"Playing at (\d+) samples/sec", report)
-    os.write(fd, b"\r")
-    read_until(fd, None, seconds)
-    os.write(fd, b"q")
-    end = read_until(fd, r"largest delay \d+ ms", 30)
-    _, status = os.waitpid(pid, 0)
-    os.close(fd)
-    if hog:
-        hog.send_signal(signal.SIGTERM)
-        hog.wait()
     stop_server(server, unit, layer)
     shutil.rmtree(folder, ignore_errors=True)
     result = re.search(r"underruns (\d+), largest delay (\d+) ms", end)

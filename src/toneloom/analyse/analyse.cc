@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
-  return text;
-}
-
 bool refuse(Refusal& why, const std::string& message) {
   why = {EINVAL, message};
   return false;

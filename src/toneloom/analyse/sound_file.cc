@@ -25,12 +25,6 @@ struct Closer {
 };
 using File = std::unique_ptr<SNDFILE, Closer>;
 
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
-  return text;
-}
-
 // A file in memory, for libsndfile's virtual I/O.
 struct Memory {
   const unsigned char* data;
@@ -136,6 +130,12 @@ bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const
 }
 
 }  // namespace
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
 
 bool read_sound(const std::string& path, const SoundPart& part, Recording& sound, Refusal& why) {
   // libsndfile's own message for a missing file is vague; the system's is

@@ -26,6 +26,9 @@ struct Refusal {
   std::string message;
 };
 
+// Seconds as the messages show them: "0.250 s".
+std::string seconds_text(double seconds);
+
 // Reads the part of the file at path; on failure fills why and returns false.
 bool read_sound(const std::string& path, const SoundPart& part, Recording& sound, Refusal& why);
 // The same for a file held in memory; name is what messages call it.
