@@ -280,15 +280,20 @@ TEST_F(AlsaLayer, RefusedRateIsGrantedNearestAndPlayed) {
 
 // An underrun (the program stopped for longer than its buffer) is recovered:
 // the sound comes back, and the verbose report at the end counts it.
+// PulseAudio's plugin reports an underrun only when its own thread reads the
+// server's notice before the resumed program writes again, a race the
+// program can lose on a busy machine; so the program is stopped three times.
 TEST_F(AlsaLayer, UnderrunIsRecoveredAndCounted) {
   const auto term = start({"-v"});
   ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
   term->send_key(harness::Key::Return);
   ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
-  term->wait_until([] { return false; }, 500ms);
-  ASSERT_EQ(kill(term->pid(), SIGSTOP), 0);
-  std::this_thread::sleep_for(600ms);  // four times the buffer
-  ASSERT_EQ(kill(term->pid(), SIGCONT), 0);
+  for (int stop = 0; stop < 3; ++stop) {
+    term->wait_until([] { return false; }, 500ms);
+    ASSERT_EQ(kill(term->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(600ms);  // four times the buffer
+    ASSERT_EQ(kill(term->pid(), SIGCONT), 0);
+  }
   term->wait_until([] { return false; }, 1000ms);
   term->send_text("q");
   ASSERT_EQ(term->wait_exit(30s), 0) << term->screen_text();
