@@ -184,6 +184,26 @@ TEST_F(PanelTest, SharesAreEachAmplitudeOverTheMixedSum) {
   EXPECT_EQ(text_at(rect.top + 5, rect.left + 39, 37), "10 more not listed: quieter or silent");
 }
 
+// From the 100th harmonic on the numbers are wider than two digits: the
+// column widens, so none is cut and a blank stays before every bar.
+TEST_F(PanelTest, HarmonicNumbersOfThreeAndFourDigitsAreShownWhole) {
+  std::vector<int> levels(1200, 0);
+  levels[0] = 10000;
+  levels[99] = 5000;
+  levels[1199] = 2500;
+  const MixCase wide{"wide numbers", 1, levels};
+  const PanelRect rect = panel_place(24, 80, 1);
+  const PanelLook look = panel_look(true);
+  Panel panel;
+  ASSERT_TRUE(panel.update(sound(wide), rect, look, false));
+  const PanelLayout layout = panel_layout(rect.rows, rect.cols, static_cast<int>(levels.size()));
+  const int top = rect.top + layout.spectrum.top + 2, left = rect.left + layout.spectrum.left;
+  EXPECT_EQ(letters(top, left, 6, look), " 1   #");
+  EXPECT_EQ(letters(top + 1, left, 6, look), "100  #");
+  EXPECT_EQ(letters(top + 2, left, 6, look), "1200 #");
+  EXPECT_EQ(text_at(top + 2, left + layout.spectrum.cols - kShareValue, kShareValue), "  14%");
+}
+
 TEST_F(PanelTest, EightBitTablesAreShownAtTheSixteenBitScale) {
   const char** names = nullptr;
   unsigned char** tables = nullptr;

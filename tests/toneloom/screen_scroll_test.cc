@@ -154,6 +154,16 @@ TEST(ScrollingWindow, DefaultThirteenHarmonicsOn24RowsReachTheThirteenth) {
   EXPECT_EQ(w.s.term().row_text(20).substr(0, 48), "    13th Harmonic              amplitude  0.0000");
 }
 
+// From the 1000th harmonic on the number takes its room from the gap before
+// "amplitude", so the label still ends a blank before the field.
+TEST(ScrollingWindow, FourDigitHarmonicsKeepTheBlankBeforeTheirField) {
+  Scrolled w(1000, 24, 80);
+  w.s.send(Key::Home);
+  w.s.send(Key::Left);
+  EXPECT_EQ(w.s.term().row_text(20).substr(0, 48), "    1000th Harmonic             amplitude 0.0000");
+  EXPECT_EQ(w.s.term().row_text(19).substr(0, 48), "    999th Harmonic              amplitude 0.0000");
+}
+
 // A preset recall and 'Z' change fields out of view: scrolled back in they
 // show the values of now.
 TEST(ScrollingWindow, FieldsOutOfViewShowTheirNewValuesWhenScrolledBack) {

@@ -87,23 +87,28 @@ void draw_spectrum(std::vector<chtype>& cells, int cols, const PanelLayout& layo
   fill_row(cells, cols, area.top, area.left, area.cols, look.title | ' ');
   put_text(cells, cols, area.top, area.left, " Share of the mix per harmonic", look.title, area.cols);
 
-  const int bar_cols = area.cols - kShareLabel - kShareValue;
+  const std::vector<Share> shares = harmonic_shares(sound);
+  const int64_t sum = mixed_sum(shares);
+  const SpectrumRows listed = spectrum_rows(shares, layout.bars);
+  // Numbers of three digits and more widen the label column by what they
+  // need, so that no number is cut and a blank stays before the bars.
+  int label_cols = kShareLabel;
+  for (const int j : listed.harmonics) label_cols = std::max(label_cols, std::snprintf(nullptr, 0, "%d", j) + 1);
+
+  const int bar_cols = area.cols - label_cols - kShareValue;
   if (bar_cols < 8) return;
-  const int scale_row = area.top + 1, bar_left = area.left + kShareLabel;
+  const int scale_row = area.top + 1, bar_left = area.left + label_cols;
   put_text(cells, cols, scale_row, bar_left, "0%", look.axis, 2);
   put_text(cells, cols, scale_row, bar_left + bar_cols / 2 - 1, "50%", look.axis, 3);
   put_text(cells, cols, scale_row, bar_left + bar_cols - 4, "100%", look.axis, 4);
 
-  const std::vector<Share> shares = harmonic_shares(sound);
-  const int64_t sum = mixed_sum(shares);
-  const SpectrumRows listed = spectrum_rows(shares, layout.bars);
   int row = area.top + 1;
   for (const int j : listed.harmonics) {
     const Share& share = shares[static_cast<size_t>(j - 1)];
     ++row;
     char text[16];
     std::snprintf(text, sizeof text, "%2d", j);
-    put_text(cells, cols, row, area.left, text, look.axis, kShareLabel);
+    put_text(cells, cols, row, area.left, text, look.axis, label_cols);
     if (share.above_half_rate) {
       put_text(cells, cols, row, bar_left, "skipped: at or above rate/2", look.skipped, bar_cols);
       continue;

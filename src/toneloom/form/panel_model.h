@@ -81,7 +81,7 @@ constexpr int kMeterRows = 3;
 constexpr int kMeterLabel = 12;  // "Peak  -18.0 "
 constexpr int kMeterFloor = -60; // dBFS at the bars' left end; 0 dBFS at their right end
 constexpr int kScopeAxis = 4;    // label "+FS" and the axis line
-constexpr int kShareLabel = 3;   // "%2d "
+constexpr int kShareLabel = 3;   // "%2d ", wider for harmonics from the 100th
 constexpr int kShareValue = 5;   // " %3d%"
 
 // Whether and where the panel shows on a screen of lines x cols: beside the

@@ -107,8 +107,13 @@ void draw_harmonic_rows() {
   for (int r = kWindowTop; r <= last_row; ++r) {
     const int i = window_first + r - kWindowTop;
     char label[64] = "";
-    if (i <= channels)
-      std::snprintf(label, sizeof label, "    %2d%s Harmonic              amplitude ", i, ordinal_suffix(i));
+    if (i <= channels) {
+      // From the thousandth on, the number takes its room from the gap, so
+      // that the label never runs into the field at column 42.
+      const int digits = std::snprintf(nullptr, 0, "%d", i);
+      const int gap = 14 - std::clamp(digits - 3, 0, 13);
+      std::snprintf(label, sizeof label, "    %2d%s Harmonic%*samplitude ", i, ordinal_suffix(i), gap, "");
+    }
     draw_text(r, label_attr, label);
   }
   if (!window_holds_all()) {
