@@ -243,6 +243,17 @@ int sndio_room(int handle) {
   return 1;
 }
 
+// What the library lets the stream write now, from the positions the last
+// room query read: its whole buffer less what the server has not played,
+// less the end of a fragment still to send. No call to the server.
+long sndio_free_bytes(int handle) {
+  if (!is_open(handle)) return -1;
+  const long long held = stream.written - stream.played;
+  const long long free_frames = std::max(0LL, static_cast<long long>(stream.bufsz) - held);
+  const long long free_bytes = free_frames * static_cast<long long>(stream.frame_bytes);
+  return static_cast<long>(std::max(0LL, free_bytes - static_cast<long long>(stream.pending.size())));
+}
+
 long sndio_write(int handle, const void* data, size_t bytes) {
   if (!is_open(handle)) return -1;
   const size_t whole = bytes - bytes % stream.frame_bytes;
@@ -324,6 +335,7 @@ const OutputOps sndio_output = {
     .own_reason = sndio_error_text,
     .report_grant = sndio_report_grant,
     .report_end = sndio_report_end,
+    .free_bytes = sndio_free_bytes,
 };
 
 unsigned long sndio_underruns() { return underruns; }
