@@ -30,22 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The base tables toneloom builds, kept for the length of a test.
-class Tables {
- public:
-  Tables(unsigned rate, int bits) { genAllWaveforms(&names_, &tables_, 1, rate, bits); }
-  ~Tables() {
-    for (int i = 0; tables_ && tables_[i]; ++i) std::free(tables_[i]);
-    std::free(tables_);
-  }
-  Tables(const Tables&) = delete;
-  const unsigned char* sine() const { return tables_[0]; }
-
- private:
-  const char** names_ = nullptr;
-  unsigned char** tables_ = nullptr;
-};
-
 // The data of a WAV file the `file` plugin wrote, whatever its sample size.
 struct RawWav {
   int rate = 0;
@@ -112,16 +96,6 @@ class AlsaLayer : public ::testing::Test {
     term.send_text("q");
     ASSERT_EQ(term.wait_exit(30s), 0) << term.screen_text();
     ASSERT_TRUE(wait_gone(file("pids"), 30s)) << "the layer's recorder or daemon did not stop";
-  }
-
-  // The last line on the restored terminal that is not blank, and the one before.
-  static std::vector<std::string> last_lines(const harness::Terminal& term, size_t count) {
-    std::vector<std::string> found;
-    const auto lines = split_lines(term.screen_text());
-    for (auto it = lines.rbegin(); it != lines.rend() && found.size() < count; ++it)
-      if (it->find_first_not_of(' ') != std::string::npos)
-        found.insert(found.begin(), it->substr(0, it->find_last_not_of(' ') + 1));
-    return found;
   }
 
  private:

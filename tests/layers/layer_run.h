@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <sstream>
 #include <string>
@@ -15,6 +16,8 @@
 #include "capture_analysis.h"
 #include "paths.h"
 #include "process.h"
+#include "term_harness.h"
+#include "wavegen.h"
 
 constexpr int kRate = 22050;
 // A run of zero samples this long inside what was played is a gap: a tone
@@ -119,4 +122,30 @@ inline Followed follow_mixer(std::span<const int16_t> capture, const int16_t* si
     f.starts.push_back(i);
   }
   return f;
+}
+
+// The base tables toneloom builds, kept for the length of a test.
+class Tables {
+ public:
+  Tables(unsigned rate, int bits) { genAllWaveforms(&names_, &tables_, 1, rate, bits); }
+  ~Tables() {
+    for (int i = 0; tables_ && tables_[i]; ++i) std::free(tables_[i]);
+    std::free(tables_);
+  }
+  Tables(const Tables&) = delete;
+  const unsigned char* sine() const { return tables_[0]; }
+
+ private:
+  const char** names_ = nullptr;
+  unsigned char** tables_ = nullptr;
+};
+
+// The last lines on the restored terminal that are not blank.
+inline std::vector<std::string> last_lines(const harness::Terminal& term, size_t count) {
+  std::vector<std::string> found;
+  const auto lines = split_lines(term.screen_text());
+  for (auto it = lines.rbegin(); it != lines.rend() && found.size() < count; ++it)
+    if (it->find_first_not_of(' ') != std::string::npos)
+      found.insert(found.begin(), it->substr(0, it->find_last_not_of(' ') + 1));
+  return found;
 }

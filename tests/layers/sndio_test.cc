@@ -93,22 +93,6 @@ class Unit {
   int lock_ = -1;
 };
 
-// The base tables toneloom builds, kept for the length of a test.
-class Tables {
- public:
-  Tables(unsigned rate, int bits) { genAllWaveforms(&names_, &tables_, 1, rate, bits); }
-  ~Tables() {
-    for (int i = 0; tables_ && tables_[i]; ++i) std::free(tables_[i]);
-    std::free(tables_);
-  }
-  Tables(const Tables&) = delete;
-  const unsigned char* sine() const { return tables_[0]; }
-
- private:
-  const char** names_ = nullptr;
-  unsigned char** tables_ = nullptr;
-};
-
 std::vector<int16_t> raw_samples(const std::string& path) {
   const std::string bytes = read_file(path);
   std::vector<int16_t> samples(bytes.size() / 2);
@@ -116,16 +100,6 @@ std::vector<int16_t> raw_samples(const std::string& path) {
     samples[i] = static_cast<int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                       static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
   return samples;
-}
-
-// The last lines on the restored terminal that are not blank.
-std::vector<std::string> last_lines(const harness::Terminal& term, size_t count) {
-  std::vector<std::string> found;
-  const auto lines = split_lines(term.screen_text());
-  for (auto it = lines.rbegin(); it != lines.rend() && found.size() < count; ++it)
-    if (it->find_first_not_of(' ') != std::string::npos)
-      found.insert(found.begin(), it->substr(0, it->find_last_not_of(' ') + 1));
-  return found;
 }
 
 const auto amplitude_field = [](const harness::Terminal& t) { return t.row_text(10).substr(42, 6); };
@@ -358,6 +332,29 @@ TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
       << term->screen_text();
   EXPECT_GE(underruns, 1u);
   EXPECT_GT(delay_ms, 0);
+}
+
+// A buffer of a few 10 ms blocks keeps playing: room is taken in the turn
+// the server grants it. Asked once a turn, a grant that came in with the
+// positions was seen only a turn later, and such a buffer ran dry some 20
+// times a second.
+TEST_F(SndioRun, ASmallBufferIsRefilledInTheTurnTheServerGrantsRoom) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-BPS", "60"});
+  ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+  term->send_key(harness::Key::Return);
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->wait_until([] { return false; }, 3000ms);
+  quit(*term);
+  const auto end = last_lines(*term, 1);
+  ASSERT_EQ(end.size(), 1u);
+  unsigned long underruns = 0;
+  int delay_ms = 0;
+  ASSERT_EQ(std::sscanf(end[0].c_str(), ("sndio device \"" + device() + "\": underruns %lu, largest delay %d ms.").c_str(),
+                        &underruns, &delay_ms),
+            2)
+      << term->screen_text();
+  EXPECT_LT(underruns, 15u) << "in about 3 s\n" << term->screen_text();
 }
 
 // The server going away while playing ends the program as a failed write

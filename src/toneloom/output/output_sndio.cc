@@ -229,7 +229,11 @@ bool send_pending() {
 
 int sndio_room(int handle) {
   if (!is_open(handle)) return -1;
-  const int events = take_news(0);
+  int events = take_news(0);
+  // The library asks for POLLOUT only while the server has granted room, and
+  // the grant may be in the messages this call just read: then ask again,
+  // or the room waits a whole turn.
+  if (events >= 0 && !(events & POLLOUT)) events = take_news(0);
   if (events < 0) return failed_io("the server went away");
   // With nothing of the stream left, the server pauses it until it is fed.
   if (stream.playing && queued() <= 0 && !stream.starved) {
