@@ -199,6 +199,12 @@ bool acts_without_form(int key, const Loop& loop) {
   }
 }
 
+long long monotonic_us() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 // The loop's fixed rhythm, kept where the device cannot tell better.
 constexpr long kRhythmUs = 25000;
 
@@ -270,8 +276,9 @@ int WinGen(int fd) {
   wrefresh(stdscr);
 
   time_t last_second = 0;
+  bool woke_early = true;  // the keys' terminal is looked at before the first wait
   for (;;) {
-    if (stop_requested()) {
+    if (stop_requested(woke_early)) {
       close_screen();
       return 0;
     }
@@ -281,8 +288,12 @@ int WinGen(int fd) {
     if (playsamples(DAC) < 0) return close_screen_and_report(errno, Moutput);
     if (panel_meter(mixer.frag, mixer.size, mixer.filled_bits, false)) wrefresh(stdscr);
 
-    wtimeout(stdscr, next_wait_ms(device_output(), DAC));
+    const int wait_ms = next_wait_ms(device_output(), DAC);
+    wtimeout(stdscr, wait_ms);
+    const long long waited_from = monotonic_us();
     const int key = wgetch(stdscr);
+    // A terminal that hung up, or input at its end, answers at once with no key.
+    woke_early = key == ERR && monotonic_us() - waited_from < wait_ms * 500LL;
     if (key != ERR && screen_too_small() && !acts_without_form(key, loop)) continue;
     if (name_prompt_open() && key != ERR && key != KEY_RESIZE) {
       // The sound plays on while another program holds the file's lock.

@@ -129,8 +129,8 @@ int close_screen_and_report(int err, const char* message) {
   return err_rpt(static_cast<int16_t>(err) != 0 ? err : EIO, message);
 }
 
-bool stop_requested() {
-  if (pending_signal == 0 && keys_ended()) pending_signal = SIGHUP;
+bool stop_requested(bool keys_may_have_ended) {
+  if (pending_signal == 0 && keys_may_have_ended && keys_ended()) pending_signal = SIGHUP;
   return pending_signal != 0;
 }
 

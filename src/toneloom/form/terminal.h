@@ -35,8 +35,11 @@ int close_screen_and_report(int err, const char* message);
 // curses' own: the terminal is restored while the program is stopped, and
 // the screen drawn whole again when it goes on. When the keys' terminal
 // goes away without a SIGHUP (it is not the controlling terminal) or their
-// input ends, the program ends as on SIGHUP.
-bool stop_requested();
+// input ends, the program ends as on SIGHUP. The terminal is asked only when
+// keys_may_have_ended: the last wait for a key ended early without one, as
+// it does on a terminal that hung up or an input at its end, so an idle
+// turn costs no system call for it.
+bool stop_requested(bool keys_may_have_ended);
 // After the device is closed: ends the process by the signal that stopped
 // the loop, if one did.
 void end_by_pending_signal();
