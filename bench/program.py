@@ -54,7 +54,15 @@ def drain(fd, until):
 
 
 def cpu_seconds(pid):
-    """User + system seconds the process has used so far."""
+    """Seconds the process has run on a processor so far: from the
+    scheduler's own count in nanoseconds where the kernel keeps it, else
+    user + system time in clock ticks (which charge a process that wakes
+    briefly many times a second only by sampling)."""
+    try:
+        with open(f"/proc/{pid}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        pass
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
