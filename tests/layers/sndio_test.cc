@@ -129,6 +129,21 @@ class SndioRun : public ::testing::Test {
   std::string config() const { return tmp_.file("toneloom.conf"); }
   std::string device() const { return "snd," + std::to_string(unit_) + "/0"; }
 
+  // The last line -v printed on the restored terminal.
+  struct EndReport {
+    bool read = false;
+    unsigned long underruns = 0;
+    int delay_ms = 0;
+  };
+  EndReport end_report(const harness::Terminal& term) const {
+    EndReport report;
+    const auto end = last_lines(term, 1);
+    report.read = end.size() == 1 &&
+                  std::sscanf(end[0].c_str(), ("sndio device \"" + device() + "\": underruns %lu, largest delay %d ms.").c_str(),
+                              &report.underruns, &report.delay_ms) == 2;
+    return report;
+  }
+
   // sndiod on a unit of its own, its device the private ALSA `hw` above.
   void start_server() {
     for (int tries = 0; tries < 3 && server_ <= 0; ++tries) {
@@ -322,16 +337,10 @@ TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
   const auto sounding = std::count_if(heard.begin() + static_cast<long>(std::min(before / 2, heard.size())), heard.end(),
                                       [](int16_t sample) { return sample != 0; });
   EXPECT_GT(sounding, kRate / 2) << "less than half a second of the tone after the stop";
-  const auto end = last_lines(*term, 1);
-  ASSERT_EQ(end.size(), 1u);
-  unsigned long underruns = 0;
-  int delay_ms = 0;
-  ASSERT_EQ(std::sscanf(end[0].c_str(), ("sndio device \"" + device() + "\": underruns %lu, largest delay %d ms.").c_str(),
-                        &underruns, &delay_ms),
-            2)
-      << term->screen_text();
-  EXPECT_GE(underruns, 1u);
-  EXPECT_GT(delay_ms, 0);
+  const EndReport end = end_report(*term);
+  ASSERT_TRUE(end.read) << term->screen_text();
+  EXPECT_GE(end.underruns, 1u);
+  EXPECT_GT(end.delay_ms, 0);
 }
 
 // A buffer of a few 10 ms blocks keeps playing: room is taken in the turn
@@ -346,15 +355,9 @@ TEST_F(SndioRun, ASmallBufferIsRefilledInTheTurnTheServerGrantsRoom) {
   ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
   term->wait_until([] { return false; }, 3000ms);
   quit(*term);
-  const auto end = last_lines(*term, 1);
-  ASSERT_EQ(end.size(), 1u);
-  unsigned long underruns = 0;
-  int delay_ms = 0;
-  ASSERT_EQ(std::sscanf(end[0].c_str(), ("sndio device \"" + device() + "\": underruns %lu, largest delay %d ms.").c_str(),
-                        &underruns, &delay_ms),
-            2)
-      << term->screen_text();
-  EXPECT_LT(underruns, 15u) << "in about 3 s\n" << term->screen_text();
+  const EndReport end = end_report(*term);
+  ASSERT_TRUE(end.read) << term->screen_text();
+  EXPECT_LT(end.underruns, 15u) << "in about 3 s\n" << term->screen_text();
 }
 
 // The server going away while playing ends the program as a failed write
