@@ -57,22 +57,9 @@ struct Setting {
 // first that matches none.
 std::vector<int> match_levels(const std::string& capture, const Expected& expected, int bits,
                               const std::vector<Setting>& steps) {
-  std::vector<int> matched;
-  size_t step = 0;
-  const size_t size = expected.bytes();
-  for (size_t at = 0, k = 0; at + size <= capture.size(); at += size, ++k) {
-    const std::string got = capture.substr(at, size);
-    const std::string mix = expected.fragment(static_cast<long>(k));
-    size_t s = step;
-    while (s < steps.size() && with_level(mix, bits, steps[s].tenths, steps[s].muted) != got) ++s;
-    if (s == steps.size()) {
-      matched.push_back(-1);
-      return matched;
-    }
-    step = s;
-    matched.push_back(static_cast<int>(s));
-  }
-  return matched;
+  return match_fragments(capture, expected.bytes(), steps.size(), [&](long k, size_t s) {
+    return with_level(expected.fragment(k), bits, steps[s].tenths, steps[s].muted);
+  });
 }
 
 class AtALevel : public ::testing::Test {

@@ -113,16 +113,16 @@ class Expected {
 // fragment on (a step may last no fragment). Returns the index of the step
 // each fragment matched, or stops at the first fragment that matches none
 // (its index is then -1).
-inline std::vector<int> match_steps(const std::string& capture, const Expected& expected,
-                                    const std::vector<std::vector<int>>& steps) {
+// fragment(k, s) is fragment k as step s makes it.
+template <typename Fragment>
+std::vector<int> match_fragments(const std::string& capture, size_t size, size_t steps, Fragment fragment) {
   std::vector<int> matched;
   size_t step = 0;
-  const size_t size = expected.bytes();
   for (size_t at = 0, k = 0; at + size <= capture.size(); at += size, ++k) {
     const std::string got = capture.substr(at, size);
     size_t s = step;
-    while (s < steps.size() && expected.fragment(static_cast<long>(k), steps[s]) != got) ++s;
-    if (s == steps.size()) {
+    while (s < steps && fragment(static_cast<long>(k), s) != got) ++s;
+    if (s == steps) {
       matched.push_back(-1);
       return matched;
     }
@@ -130,6 +130,12 @@ inline std::vector<int> match_steps(const std::string& capture, const Expected& 
     matched.push_back(static_cast<int>(s));
   }
   return matched;
+}
+
+inline std::vector<int> match_steps(const std::string& capture, const Expected& expected,
+                                    const std::vector<std::vector<int>>& steps) {
+  return match_fragments(capture, expected.bytes(), steps.size(),
+                         [&](long k, size_t s) { return expected.fragment(k, steps[s]); });
 }
 
 // The command line that runs toneloom on the emulated device with the

@@ -9,31 +9,23 @@
 #include "harmonics.h"
 #include "pitch.h"
 
-namespace {
-
-bool refuse(Refusal& why, const std::string& message) {
-  why = {EINVAL, message};
-  return false;
-}
-
-}  // namespace
-
 bool analyse_sound(const Recording& sound, const std::string& name, const AnalyseAsk& ask, Analysis& out,
                    Refusal& why) {
   out = {};
   const std::vector<float>& x = sound.samples;
   const int rate = sound.rate;
   if (ask.harmonics > kHarmonicsMax)
-    return refuse(why, "at most " + std::to_string(kHarmonicsMax) + " harmonics are measured");
+    return why.refuse(EINVAL, "at most " + std::to_string(kHarmonicsMax) + " harmonics are measured");
   if (ask.length > 0 && ask.length < kStretchMin)
-    return refuse(why, "--length must be at least " + seconds_text(kStretchMin));
+    return why.refuse(EINVAL, "--length must be at least " + seconds_text(kStretchMin));
   const auto shortest = static_cast<size_t>(std::ceil(kStretchMin * rate));
   if (x.size() < shortest)
-    return refuse(why, name + " has " + seconds_text(static_cast<double>(x.size()) / rate) + " of sound from " +
-                           seconds_text(sound.start) + ", shorter than the " + seconds_text(kStretchMin) + " needed");
+    return why.refuse(EINVAL, name + " has " + seconds_text(static_cast<double>(x.size()) / rate) +
+                                  " of sound from " + seconds_text(sound.start) + ", shorter than the " +
+                                  seconds_text(kStretchMin) + " needed");
   float peak = 0;
   for (float v : x) peak = std::max(peak, std::abs(v));
-  if (!audible(peak)) return refuse(why, name + " is silent");
+  if (!audible(peak)) return why.refuse(EINVAL, name + " is silent");
 
   // The stretch: all that was read when its length was asked for, else
   // the steadiest.
@@ -42,7 +34,7 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
   size_t start = 0, length = searched ? std::min(x.size(), longest) : x.size();
   double hz = ask.fundamental;
   if (hz > 0) {
-    if (hz >= rate / 2.0) return refuse(why, "--fundamental is at or above half the rate of " + name);
+    if (hz >= rate / 2.0) return why.refuse(EINVAL, "--fundamental is at or above half the rate of " + name);
   } else {
     const PitchTrack track = track_pitch(x.data(), x.size(), rate);
     if (searched) {
@@ -54,8 +46,8 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
       hz = stretch_pitch(track, 0, x.size());
     }
     if (!(hz > 0))
-      return refuse(
-          why, "No fundamental found in " + name + ": no steady tone of " + seconds_text(kStretchMin) + " or more");
+      return why.refuse(EINVAL, "No fundamental found in " + name + ": no steady tone of " +
+                                    seconds_text(kStretchMin) + " or more");
     hz = refine_pitch(x.data() + start, length, rate, hz);
   }
 
@@ -63,8 +55,8 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
       harmonic_amplitudes(x.data() + start, length, rate, hz, std::max(ask.harmonics, 1));
   const double strongest = *std::max_element(amplitude.begin(), amplitude.end());
   if (!(strongest > 1e-6) || !std::isfinite(strongest))
-    return refuse(why, "No fundamental found in " + name + ": no harmonic of " + std::to_string(std::lround(hz)) +
-                           " Hz is there");
+    return why.refuse(EINVAL, "No fundamental found in " + name + ": no harmonic of " +
+                                  std::to_string(std::lround(hz)) + " Hz is there");
 
   out.rate = rate;
   out.start = sound.start + static_cast<double>(start) / rate;

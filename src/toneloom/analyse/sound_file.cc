@@ -68,22 +68,18 @@ bool log_says_truncated(SNDFILE* file) {
 bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const SoundPart& part, Recording& sound,
                Refusal& why) {
   File file(raw);
-  const auto refuse = [&](int err, const std::string& message) {
-    why = {err, message};
-    return false;
-  };
   if (info.samplerate < kRateMin || info.samplerate > kRateMax || info.channels < 1)
-    return refuse(EINVAL, name + " is not a sound file: a rate of " + std::to_string(info.samplerate) + "/s and " +
+    return why.refuse(EINVAL, name + " is not a sound file: a rate of " + std::to_string(info.samplerate) + "/s and " +
                               std::to_string(info.channels) + " channels");
-  if (info.frames <= 0) return refuse(EINVAL, name + " holds no sound");
+  if (info.frames <= 0) return why.refuse(EINVAL, name + " holds no sound");
   const double rate = info.samplerate;
   sound = {};
   sound.rate = info.samplerate;
   sound.file_seconds = static_cast<double>(info.frames) / rate;
-  if (!(part.from >= 0)) return refuse(EINVAL, "--from must be 0 or more seconds");
+  if (!(part.from >= 0)) return why.refuse(EINVAL, "--from must be 0 or more seconds");
   const double first = std::floor(part.from * rate + 0.5);
   if (first >= static_cast<double>(info.frames))
-    return refuse(EINVAL, "--from " + seconds_text(part.from) + " is past the end of " + name + " (" +
+    return why.refuse(EINVAL, "--from " + seconds_text(part.from) + " is past the end of " + name + " (" +
                               seconds_text(sound.file_seconds) + ")");
   const auto skip = static_cast<sf_count_t>(first);
   sound.start = static_cast<double>(skip) / rate;
@@ -104,7 +100,7 @@ bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const
       if (got <= 0) break;
       skipped += got;
     }
-    if (skipped < skip) return refuse(EINVAL, name + " is truncated or damaged before " + seconds_text(part.from));
+    if (skipped < skip) return why.refuse(EINVAL, name + " is truncated or damaged before " + seconds_text(part.from));
   }
 
   sound.samples.reserve(static_cast<size_t>(wanted));
@@ -122,7 +118,7 @@ bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const
   }
   if (static_cast<sf_count_t>(sound.samples.size()) < wanted || sf_error(file.get()) != SF_ERR_NO_ERROR ||
       log_says_truncated(file.get()))
-    return refuse(EINVAL, name + " is truncated or damaged: " +
+    return why.refuse(EINVAL, name + " is truncated or damaged: " +
                               (sf_error(file.get()) ? std::string(sf_strerror(file.get())) + " after "
                                                     : std::string("it ends after ")) +
                               seconds_text(sound.start + static_cast<double>(sound.samples.size()) / rate));
@@ -148,36 +144,21 @@ bool read_sound(const std::string& path, const SoundPart& part, Recording& sound
     return false;
   }
   close(fd);
-  if (!S_ISREG(st.st_mode)) {
-    why = {EINVAL, path + " is not a regular file"};
-    return false;
-  }
-  if (st.st_size == 0) {
-    why = {EINVAL, path + " is empty"};
-    return false;
-  }
+  if (!S_ISREG(st.st_mode)) return why.refuse(EINVAL, path + " is not a regular file");
+  if (st.st_size == 0) return why.refuse(EINVAL, path + " is empty");
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) {
-    why = {EINVAL, path + " is not a sound file libsndfile reads (" + sf_strerror(nullptr) + ")"};
-    return false;
-  }
+  if (!file) return why.refuse(EINVAL, path + " is not a sound file libsndfile reads (" + sf_strerror(nullptr) + ")");
   return read_open(file, info, path, part, sound, why);
 }
 
 bool read_sound(const void* data, size_t size, const std::string& name, const SoundPart& part, Recording& sound,
                 Refusal& why) {
-  if (size == 0) {
-    why = {EINVAL, name + " is empty"};
-    return false;
-  }
+  if (size == 0) return why.refuse(EINVAL, name + " is empty");
   SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
   Memory memory{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(size), 0};
   SF_INFO info{};
   SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
-  if (!file) {
-    why = {EINVAL, name + " is not a sound file libsndfile reads (" + sf_strerror(nullptr) + ")"};
-    return false;
-  }
+  if (!file) return why.refuse(EINVAL, name + " is not a sound file libsndfile reads (" + sf_strerror(nullptr) + ")");
   return read_open(file, info, name, part, sound, why);
 }

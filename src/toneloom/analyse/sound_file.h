@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Recording {
@@ -24,6 +25,12 @@ struct SoundPart {
 struct Refusal {
   int err = 0;
   std::string message;
+  // Takes the reason and returns false, for `return why.refuse(...)`.
+  bool refuse(int error, std::string text) {
+    err = error;
+    message = std::move(text);
+    return false;
+  }
 };
 
 // Seconds as the messages show them: "0.250 s".
