@@ -64,6 +64,18 @@ TEST_F(Waiting, ASmallQueueStaysFedWhenTheProcessIsHeldUp) {
   EXPECT_EQ(count("underrun "), underruns_before);
 }
 
+// padsp may say its buffer is full right after the first write, while its
+// stream starts. Taken at its word, the loop would wait for a whole
+// fragment's room with one fragment queued, and the layer ran dry at the
+// start of every run.
+TEST_F(Waiting, ALayerThatSaysFullAfterTheFirstWriteIsFedInTime) {
+  auto term = start({"--quirk", "negative-ospace"}, {"-NB", "8"});
+  std::this_thread::sleep_for(500ms);
+  quit(*term);
+  EXPECT_GT(count("write "), 8u);
+  EXPECT_EQ(count("underrun "), 0u);
+}
+
 // Fragments of 16384 frames, 0.74 s each: a key is acted on while the loop
 // waits for the device, not when the next fragment is due.
 TEST_F(Waiting, AKeyIsActedOnWithinOneFragmentOfItsPress) {

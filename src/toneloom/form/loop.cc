@@ -205,7 +205,8 @@ long long monotonic_us() {
   return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// The loop's fixed rhythm, kept where the device cannot tell better.
+// The loop's fixed rhythm, kept where the device cannot tell better (and
+// then at least twice a fragment, so that a short queue is not run dry).
 constexpr long kRhythmUs = 25000;
 
 // How long the loop may wait for a key before it must turn again: until the
@@ -221,7 +222,7 @@ int next_wait_ms(const OutputOps& out, int handle) {
   // time() reads a clock that can lag this one by a tick: wake a little
   // after the second has turned, so that the clock sees it turn.
   const long to_next_second = 1000000 - now.tv_nsec / 1000 + 5000;
-  long wait = kRhythmUs;
+  long wait = std::min(kRhythmUs, std::max(1L, static_cast<long>(fragtim) / 2));
   const long free_bytes = out.free_bytes && handle >= 0 ? out.free_bytes(handle) : -1;
   const long bytes_per_second = static_cast<long>(samplerate) * fragsize / std::max(1, fragsamplesize);
   if (free_bytes >= fragsize)

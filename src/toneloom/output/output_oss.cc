@@ -14,6 +14,11 @@ namespace {
 // The bytes free at the last room query, less those written since: what
 // the loop's wait is worked out from, without a request of its own.
 long free_at_last_query = -1;
+// The device's whole buffer and what has been written since the open: a
+// layer that says its buffer is fuller than all that was ever written
+// (padsp, while its stream starts) does not know how much it holds.
+long buffer_bytes = 0;
+long long written_since_open = 0;
 
 // Closes the handle without losing the error number of the failure.
 int fail_open(int handle, OpenStep step, OpenStep* failed) {
@@ -26,6 +31,7 @@ int fail_open(int handle, OpenStep step, OpenStep* failed) {
 
 int oss_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   free_at_last_query = -1;
+  written_since_open = 0;
   int rate = ask.rate;
   int format = ask.format;
   int stereo = ask.stereo;
@@ -44,6 +50,7 @@ int oss_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   // OSS takes the count as the most fragments to use and is not asked
   // again at start-up: the count asked for is the one shown.
   *grant = OutputGrant{rate, format, stereo, bytes, ask.fragments};
+  buffer_bytes = static_cast<long>(bytes) * ask.fragments;
   return handle;
 }
 
@@ -56,11 +63,16 @@ int oss_room(int handle) {
 
 long oss_write(int handle, const void* data, size_t bytes) {
   const long written = write(handle, data, bytes);
-  if (written > 0 && free_at_last_query >= 0) free_at_last_query = std::max(0L, free_at_last_query - written);
+  if (written <= 0) return written;
+  written_since_open += written;
+  if (free_at_last_query >= 0) free_at_last_query = std::max(0L, free_at_last_query - written);
   return written;
 }
 
-long oss_free_bytes(int) { return free_at_last_query; }
+long oss_free_bytes(int) {
+  if (free_at_last_query >= 0 && buffer_bytes - free_at_last_query > written_since_open) return -1;
+  return free_at_last_query;
+}
 
 void oss_close(int handle) { close(handle); }
 
