@@ -256,16 +256,17 @@ TEST_F(AlsaLayer, RefusedRateIsGrantedNearestAndPlayed) {
 // the sound comes back, and the verbose report at the end counts it.
 // PulseAudio's plugin reports an underrun only when its own thread reads the
 // server's notice before the resumed program writes again, a race the
-// program can lose on a busy machine; so the program is stopped three times.
+// program can lose on a busy machine (about every other time with both
+// cores busy); so the program is stopped six times.
 TEST_F(AlsaLayer, UnderrunIsRecoveredAndCounted) {
   const auto term = start({"-v"});
   ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
   term->send_key(harness::Key::Return);
   ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
-  for (int stop = 0; stop < 3; ++stop) {
-    term->wait_until([] { return false; }, 500ms);
+  for (int stop = 0; stop < 6; ++stop) {
+    term->wait_until([] { return false; }, 300ms);
     ASSERT_EQ(kill(term->pid(), SIGSTOP), 0);
-    std::this_thread::sleep_for(600ms);  // four times the buffer
+    std::this_thread::sleep_for(500ms);  // over three times the buffer
     ASSERT_EQ(kill(term->pid(), SIGCONT), 0);
   }
   term->wait_until([] { return false; }, 1000ms);
@@ -280,6 +281,7 @@ TEST_F(AlsaLayer, UnderrunIsRecoveredAndCounted) {
                         &underruns, &delay_ms),
             2)
       << term->screen_text();
+  std::cout << "[alsa] underruns counted in 6 stops: " << underruns << "\n";
   EXPECT_GE(underruns, 1u);
 
   // The stop is the longest silence in what was played; the tone comes
