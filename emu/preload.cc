@@ -319,6 +319,22 @@ class Locked {
   sigset_t caller_mask_;
 };
 
+// Sets errno as the call returns, after the lock is off and the signals
+// it held back have had their handlers run, as a system call does: the
+// error number when the call failed, else the caller's, untouched (the
+// emulator's own waits and logs set it on the way).
+class ErrnoOnReturn {
+ public:
+  explicit ErrnoOnReturn(const Outcome& outcome) : outcome_(outcome), caller_errno_(errno) {}
+  ~ErrnoOnReturn() { errno = outcome_.result < 0 ? outcome_.err : caller_errno_; }
+  ErrnoOnReturn(const ErrnoOnReturn&) = delete;
+  ErrnoOnReturn& operator=(const ErrnoOnReturn&) = delete;
+
+ private:
+  const Outcome& outcome_;
+  int caller_errno_;
+};
+
 bool nonblocking(int fd, const Dsp& dsp) { return dsp.nonblocking() || (fcntl(fd, F_GETFL) & O_NONBLOCK); }
 
 Outcome failure(int err, bool injected = false) { return {-1, err, injected}; }
@@ -332,8 +348,9 @@ Outcome failure(int err, bool injected = false) { return {-1, err, injected}; }
   const PathKind kind = s.config.kind_of(path);
   if (kind == PathKind::none) return std::nullopt;
 
-  Locked lock(s);
   Outcome outcome;
+  const ErrnoOnReturn errno_on_return(outcome);
+  Locked lock(s);
   if (const int err = s.faults.check(CallKind::open, path)) {
     outcome = failure(err, true);
   } else if (kind == PathKind::absent) {
@@ -365,7 +382,6 @@ Outcome failure(int err, bool injected = false) { return {-1, err, injected}; }
     }
   }
   log_line(s, open_line(path, flags, outcome));
-  if (outcome.result < 0) errno = outcome.err;
   return static_cast<int>(outcome.result);
 }
 
@@ -386,6 +402,8 @@ int drain(State& s, Locked& lock, int fd, uint64_t serial) {
 
 std::optional<int> emulated_ioctl(int fd, unsigned long request, void* arg) {
   State& s = *g_state;
+  Outcome outcome;
+  const ErrnoOnReturn errno_on_return(outcome);
   Locked lock(s);
   Device* device = find_current(s, fd);
   if (!device) return std::nullopt;
@@ -397,7 +415,6 @@ std::optional<int> emulated_ioctl(int fd, unsigned long request, void* arg) {
   const bool logged = logging(s);
   const std::string in = logged && arg && info.in != ArgKind::none ? format_arg(info.in, arg) : "";
 
-  Outcome outcome;
   const std::optional<int> granted = s.grants.check(code);
   if (const int injected = s.faults.check(CallKind::ioctl, device->path, code)) {
     outcome = failure(injected, true);
@@ -420,7 +437,6 @@ std::optional<int> emulated_ioctl(int fd, unsigned long request, void* arg) {
     const std::string out = outcome.result == 0 && info.out != ArgKind::none ? format_arg(info.out, arg) : "";
     log_line(s, ioctl_line(fd, code, in, out, outcome));
   }
-  if (outcome.result < 0) errno = outcome.err;
   return static_cast<int>(outcome.result);
 }
 
@@ -491,11 +507,12 @@ enum class Direction { out, in };
 
 std::optional<ssize_t> emulated_transfer(Direction direction, int fd, void* buffer, size_t count) {
   State& s = *g_state;
+  Outcome outcome;
+  const ErrnoOnReturn errno_on_return(outcome);
   Locked lock(s);
   Device* device = find_current(s, fd);
   if (!device) return std::nullopt;
   const bool out = direction == Direction::out;
-  Outcome outcome;
   if (const int err = s.faults.check(out ? CallKind::write : CallKind::read, device->path)) {
     outcome = failure(err, true);
   } else if (!device->dsp) {
@@ -518,12 +535,13 @@ std::optional<ssize_t> emulated_transfer(Direction direction, int fd, void* buff
     outcome = record(s, lock, fd, device, static_cast<unsigned char*>(buffer), count);
   }
   if (logging(s)) log_line(s, transfer_line(out ? "write" : "read", fd, count, outcome));
-  if (outcome.result < 0) errno = outcome.err;
   return static_cast<ssize_t>(outcome.result);
 }
 
 std::optional<int> emulated_close(int fd) {
   State& s = *g_state;
+  Outcome outcome;
+  const ErrnoOnReturn errno_on_return(outcome);
   Locked lock(s);
   Device* device = find_current(s, fd);
   if (!device) return std::nullopt;
@@ -534,13 +552,11 @@ std::optional<int> emulated_close(int fd) {
   set_flag(fd, false);
   const CloseFn close_fn = real_close();
   const int rc = close_fn ? close_fn(fd) : missing();
-  Outcome outcome;
   if (injected)
     outcome = failure(injected, true);
   else if (rc < 0)
     outcome = failure(errno);
   log_line(s, close_line(fd, outcome, underruns));
-  if (outcome.result < 0) errno = outcome.err;
   return static_cast<int>(outcome.result);
 }
 

@@ -61,6 +61,16 @@ std::string samples(const std::string& wav) {
   return content.size() < 44 ? "" : content.substr(44);
 }
 
+// A call that succeeds leaves errno alone, one that waited for room too
+// (the emulator's own waits set it on the way): a program whose signal
+// handler does not save errno sees what the call before the handler set.
+TEST(Clients, ACallThatSucceedsLeavesErrnoAsItWas) {
+  TempDir dir;
+  const ClientRun r = under_ossemu(dir, {"--clock", "realtime", "--blksize", "256"}, {bin_path("ossemu_errno_kept")});
+  EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+  EXPECT_EQ(r.result.out, "errno kept in 35 calls\n");
+}
+
 TEST(Clients, SignalHandlerWritesWhileTheMainLoopIsInsideACall) {
   for (const Lines& options : {Lines{"--clock", "instant"}, Lines{"--clock", "realtime", "--blksize", "256"}}) {
     TempDir dir;
