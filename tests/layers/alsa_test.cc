@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -273,16 +272,10 @@ TEST_F(AlsaLayer, UnderrunIsRecoveredAndCounted) {
   term->send_text("q");
   ASSERT_EQ(term->wait_exit(30s), 0) << term->screen_text();
   ASSERT_TRUE(wait_gone(file("pids"), 30s));
-  const std::vector<std::string> end = last_lines(*term, 1);
-  ASSERT_EQ(end.size(), 1u);
-  unsigned long underruns = 0;
-  int delay_ms = 0;
-  ASSERT_EQ(std::sscanf(end[0].c_str(), "ALSA device \"sonikit_file\": underruns %lu, largest delay %d ms.",
-                        &underruns, &delay_ms),
-            2)
-      << term->screen_text();
-  std::cout << "[alsa] underruns counted in 6 stops: " << underruns << "\n";
-  EXPECT_GE(underruns, 1u);
+  const EndReport end = end_report(*term, "ALSA device \"sonikit_file\"");
+  ASSERT_TRUE(end.read) << term->screen_text();
+  std::cout << "[alsa] underruns counted in 6 stops: " << end.underruns << "\n";
+  EXPECT_GE(end.underruns, 1u);
 
   // The stop is the longest silence in what was played; the tone comes
   // back after it and plays on until the end.

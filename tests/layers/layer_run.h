@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <sstream>
@@ -148,4 +149,20 @@ inline std::vector<std::string> last_lines(const harness::Terminal& term, size_t
     if (it->find_first_not_of(' ') != std::string::npos)
       found.insert(found.begin(), it->substr(0, it->find_last_not_of(' ') + 1));
   return found;
+}
+
+// The end report that -v printed for device (`ALSA device "default"`) as
+// the last line on the restored terminal.
+struct EndReport {
+  bool read = false;
+  unsigned long underruns = 0;
+  int delay_ms = 0;
+};
+inline EndReport end_report(const harness::Terminal& term, const std::string& device) {
+  EndReport report;
+  const auto end = last_lines(term, 1);
+  const std::string format = device + ": underruns %lu, largest delay %d ms.";
+  report.read =
+      end.size() == 1 && std::sscanf(end[0].c_str(), format.c_str(), &report.underruns, &report.delay_ms) == 2;
+  return report;
 }

@@ -129,19 +129,8 @@ class SndioRun : public ::testing::Test {
   std::string config() const { return tmp_.file("toneloom.conf"); }
   std::string device() const { return "snd," + std::to_string(unit_) + "/0"; }
 
-  // The last line -v printed on the restored terminal.
-  struct EndReport {
-    bool read = false;
-    unsigned long underruns = 0;
-    int delay_ms = 0;
-  };
   EndReport end_report(const harness::Terminal& term) const {
-    EndReport report;
-    const auto end = last_lines(term, 1);
-    report.read = end.size() == 1 &&
-                  std::sscanf(end[0].c_str(), ("sndio device \"" + device() + "\": underruns %lu, largest delay %d ms.").c_str(),
-                              &report.underruns, &report.delay_ms) == 2;
-    return report;
+    return ::end_report(term, "sndio device \"" + device() + "\"");
   }
 
   // sndiod on a unit of its own, its device the private ALSA `hw` above.
