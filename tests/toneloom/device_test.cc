@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
-
 namespace {
 
 // Three fake outputs: each fails with its planned error, or opens and
@@ -181,17 +179,21 @@ TEST_F(DeviceRoutine, TheGrantIsPlayedInWholeFramesOrRefused) {
   }
 }
 
-// Start-up and card settings take what was granted through one function.
-TEST_F(DeviceRoutine, TheGrantBecomesTheSettingsAtOnce) {
-  apply_grant(Device{7, 44100, 8, 1, 2048, 1024, 23219, 5, nullptr});
-  EXPECT_EQ(DAC, 7);
-  EXPECT_EQ(samplerate, 44100u);
-  EXPECT_EQ(afmt, 8);
-  EXPECT_EQ(stereo, 1);
-  EXPECT_EQ(fragsize, 2048);
-  EXPECT_EQ(fragsamplesize, 1024);
-  EXPECT_EQ(fragtim, 23219);
-  EXPECT_EQ(Nfragbufs, 5);
+// The loop owns the device it plays; a failure that has it out of reach
+// closes the one open now, once.
+TEST_F(DeviceRoutine, ClosingADeviceClosesItOnce) {
+  ASSERT_EQ(open("second"), 11);
+  EXPECT_EQ(granted_.handle, 11);
+  close_device(granted_);
+  EXPECT_EQ(granted_.handle, -1);
+  close_device(granted_);
+  close_open_device();
+  EXPECT_EQ(calls, (std::vector<std::string>{"open 1 two", "close 11"}));
+
+  ASSERT_EQ(reopen(), 11);
+  close_open_device();
+  close_open_device();
+  EXPECT_EQ(calls, (std::vector<std::string>{"open 1 two", "close 11", "open 1 two", "close 11"}));
 }
 
 }  // namespace

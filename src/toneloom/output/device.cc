@@ -14,6 +14,7 @@ namespace {
 OutputChoice choice{&built_in_outputs(), "auto", {}};
 int opened = -1;      // index of the output that opened; reopens keep it
 int last_tried = 0;   // index of the output whose failure is reported
+int open_handle = -1; // the handle of the device open now, for close_open_device()
 std::vector<std::string> others_failed;
 
 const OutputOps& output_at(int i) { return *choice.table->outputs[i]; }
@@ -106,6 +107,7 @@ void choose_outputs(OutputChoice chosen) {
   choice = std::move(chosen);
   opened = -1;
   last_tried = 0;
+  open_handle = -1;
   others_failed.clear();
 }
 
@@ -134,7 +136,22 @@ int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed) {
   const int frames = bytes / frame_bytes;
   const int micros = static_cast<int>(std::min<long long>(static_cast<long long>(frames) * 1000000 / grant.rate, INT_MAX));
   *granted = Device{handle, grant.rate, grant.format, grant.stereo, bytes, frames, micros, grant.fragments, nullptr};
+  open_handle = handle;
   return handle;
+}
+
+void close_device(Device& device) {
+  if (device.handle < 0) return;
+  device_output().close(device.handle);
+  if (device.handle == open_handle) open_handle = -1;
+  device.handle = -1;
+}
+
+void close_open_device() {
+  if (open_handle < 0) return;
+  Device open{};
+  open.handle = open_handle;
+  close_device(open);
 }
 
 const char* open_failure_message(OpenStep step, const Device& granted) {

@@ -47,6 +47,12 @@ void choose_outputs(OutputChoice choice);
 // are played in whole frames only.
 int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed);
 
+// Closes the device through its output and marks it closed (handle -1).
+void close_device(Device& device);
+// Closes the device open now, if one is: the way out of a failure that has
+// the device out of reach.
+void close_open_device();
+
 // The output that opened (or, before any open, the first in the table);
 // the mixer writes through it and the program closes the handle with it.
 const OutputOps& device_output();

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+struct Settings;
 
 // The settings asked for.
 struct OutputAsk {
@@ -39,6 +42,8 @@ struct OutputOps {
   const char* sound_word = nullptr;      // what the form's header says plays: "OSS"
   const char* device_key = nullptr;      // the configuration key of its device: "dacfile"
   const char* device_default = nullptr;  // the device when that key is unset
+  // The setting that key also fills (Settings::dac for OSS), or null.
+  std::string Settings::*device_setting = nullptr;
   // Opens the device and asks for the settings. Returns a handle (>= 0) and
   // fills *grant, or returns -1 with errno set and *failed naming the step;
   // nothing is left open then.

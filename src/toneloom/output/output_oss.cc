@@ -8,6 +8,7 @@
 
 #include "dsp.h"
 #include "output.h"
+#include "settings.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ const OutputOps oss_output = {
     .sound_word = "OSS",
     .device_key = "dacfile",
     .device_default = "/dev/dsp",
+    .device_setting = &Settings::dac,
     .open = oss_open,
     .room = oss_room,
     .write = oss_write,
