@@ -78,7 +78,7 @@ void print_report(const Settings& settings, const Device& device) {
   char level[16];
   format_level(level, sizeof level, settings.level);
   std::printf("Output level %s dB (level)\n", level);
-  if (const OutputOps& out = device_output(); out.report_grant) out.report_grant(device.handle, device_name());
+  report_grant(device);
   std::printf("\n<Press Return to Continue>\n");
   std::fflush(stdout);
   std::getchar();
@@ -153,7 +153,7 @@ int main(int argc, char** argv) try {
   LoopEnd end = WinGen(settings, opened);
   const int failed = end.failed;
   close_device(end.device);
-  if (const OutputOps& out = device_output(); vflg && out.report_end) out.report_end(device_name());
+  if (vflg) report_end();
   end_by_pending_signal();
   // A failure ends with the error number it was reported with; one that an
   // exit status cannot carry ends with 1.

@@ -274,14 +274,19 @@ TEST(CachedMixer, MemoryIsTheTableLengthInSamplesPlusABitmap) {
 std::string written;
 const OutputOps kKeeping = {
     .name = "keeping",
-    .open = [](const OutputAsk&, OutputGrant*, OpenStep*) { return 0; },
-    .room = [](int) { return 1; },
+    .open = [](void*, const OutputAsk&, OutputGrant*, OpenStep*) { return 0; },
+    .state =
+        [](void*, bool, OutputState* now) {
+          *now = OutputState{};
+          now->free_fragments = 1;
+          return 0;
+        },
     .write =
-        [](int, const void* data, size_t bytes) {
+        [](void*, const void* data, size_t bytes) {
           written.append(static_cast<const char*>(data), bytes);
           return static_cast<long>(bytes);
         },
-    .close = [](int) {},
+    .close = [](void*) {},
 };
 
 // The straightforward mixer behind the device's format: 16-bit samples in the
@@ -349,7 +354,7 @@ TEST(CachedMixer, PlaysTheFormulaInEveryFormatAcrossEditsAndNewCardSettings) {
 
   for (int call = 0; call < 400; ++call) {
     written.clear();
-    ASSERT_EQ(mix_and_play(state, in, kKeeping, 0), 0);
+    ASSERT_EQ(mix_and_play(state, in, kKeeping, nullptr), 0);
     std::string expected;
     for (int f = 0; f < in.fragments; ++f) expected += reference.fragment(in);
     ASSERT_EQ(written, expected) << "call " << call << ": rate " << in.rate << ", " << in.format << " bits, "

@@ -17,7 +17,6 @@
 #include "keys.h"
 #include "level.h"
 #include "mixer.h"
-#include "output.h"
 #include "panel_control.h"
 #include "preset_prompt.h"
 #include "screen.h"
@@ -116,7 +115,7 @@ int play(Loop& loop) {
   const MixInput in{wavbufs[s.wave],      s.levels.data(), s.channels(),       s.freq,
                     static_cast<unsigned>(d.rate), d.format, d.stereo,         d.fragment_bytes,
                     d.fragment_frames,    d.fragments,     s.output_level,     s.muted};
-  return mix_and_play(loop.mixer, in, device_output(), d.handle);
+  return mix_and_play(loop.mixer, in, device_sink(), d.stream);
 }
 
 // Field moves after the field took a key: lock, unlock, next, previous,
@@ -379,7 +378,7 @@ constexpr long kRhythmUs = 25000;
 // the mixer wrote and has room still, it drains faster than it reports:
 // one fragment's time, at most the old 25 ms. In milliseconds, rounded up
 // so that the wake finds the room there.
-int next_wait_ms(const OutputOps& out, const Device& device) {
+int next_wait_ms(const Device& device) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   // time() reads a clock that can lag this one by a tick: wake a little
@@ -388,7 +387,7 @@ int next_wait_ms(const OutputOps& out, const Device& device) {
   const long fragment_us = device.fragment_us;
   const long fragment_bytes = device.fragment_bytes;
   long wait = std::min(kRhythmUs, std::max(1L, fragment_us / 2));
-  const long free_bytes = out.free_bytes && device.handle >= 0 ? out.free_bytes(device.handle) : -1;
+  const long free_bytes = device_free_bytes(device);
   const long bytes_per_second = static_cast<long>(device.rate) * fragment_bytes / std::max(1, device.fragment_frames);
   if (free_bytes >= fragment_bytes)
     wait = std::min(kRhythmUs, fragment_us);
@@ -478,7 +477,7 @@ LoopEnd WinGen(const Settings& settings, Device device) {
     if (play(loop) < 0) return {close_screen_and_report(errno, Moutput), loop.device};
     if (panel_meter(loop.mixer.frag, loop.mixer.size, loop.mixer.filled_bits, loop.sound, false)) wrefresh(stdscr);
 
-    const int wait_ms = next_wait_ms(device_output(), loop.device);
+    const int wait_ms = next_wait_ms(loop.device);
     wtimeout(stdscr, wait_ms);
     const long long waited_from = monotonic_us();
     const int key = wgetch(stdscr);

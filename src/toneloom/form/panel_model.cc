@@ -17,14 +17,23 @@ namespace {
 // played to an output that keeps it: the picture is what is played, for
 // every format, by whatever code mixes.
 MixState scope_mixer;  // kept for the process, as the loop keeps its own
-std::vector<int16_t>* kept_samples;
-int kept_bits;
 
-int keep_room(int) { return 1; }
+// The keeping output's context: where the samples go, at which size.
+struct Kept {
+  std::vector<int16_t>* samples;
+  int bits;
+};
 
-long keep_fragment(int, const void* data, size_t bytes) {
-  std::vector<int16_t>& out = *kept_samples;
-  if (kept_bits == 16) {
+int keep_state(void*, bool, OutputState* state) {
+  *state = OutputState{};
+  state->free_fragments = 1;
+  return 0;
+}
+
+long keep_fragment(void* context, const void* data, size_t bytes) {
+  const Kept& kept = *static_cast<Kept*>(context);
+  std::vector<int16_t>& out = *kept.samples;
+  if (kept.bits == 16) {
     std::memcpy(out.data(), data, std::min(bytes, out.size() * sizeof out[0]));
   } else {
     // Bytes around 128: shown at the 16-bit scale.
@@ -34,7 +43,7 @@ long keep_fragment(int, const void* data, size_t bytes) {
   return static_cast<long>(bytes);
 }
 
-const OutputOps kKeep{.name = "panel", .room = keep_room, .write = keep_fragment};
+const OutputOps kKeep{.name = "panel", .context_size = sizeof(Kept), .state = keep_state, .write = keep_fragment};
 
 int periods_for(const PanelSound& s, int columns) {
   if (s.freq <= 0 || s.rate == 0) return 0;
@@ -63,10 +72,9 @@ ScopeTrace scope_trace(const PanelSound& sound, int columns) {
   const MixInput in{sound.table, sound.levels, sound.channels, sound.freq, sound.rate, bits, 0,
                     bits == 16 ? 2 * count : count, count, 1};
   restart_phases(scope_mixer);
-  kept_samples = &trace.samples;
-  kept_bits = bits;
+  Kept kept{&trace.samples, bits};
   // Out of memory: nothing to show.
-  if (mix_and_play(scope_mixer, in, kKeep, 0) < 0) std::fill(trace.samples.begin(), trace.samples.end(), int16_t{0});
+  if (mix_and_play(scope_mixer, in, kKeep, &kept) < 0) std::fill(trace.samples.begin(), trace.samples.end(), int16_t{0});
   return trace;
 }
 

@@ -100,9 +100,9 @@ bool allocate_fragment(MixState& state, int bytes) {
 // Writes what the output has not taken of state.frag yet: 1 when all of it
 // is written, 0 when the output takes nothing now (the rest waits for the
 // next call), -1 with errno on a failure.
-int write_rest(MixState& state, const OutputOps& out, int handle) {
+int write_rest(MixState& state, const OutputOps& out, void* context) {
   while (state.sent < state.size) {
-    const long n = out.write(handle, state.frag + state.sent, static_cast<size_t>(state.size - state.sent));
+    const long n = out.write(context, state.frag + state.sent, static_cast<size_t>(state.size - state.sent));
     if (n > 0) {
       state.sent += static_cast<int>(std::min<long>(n, state.size - state.sent));
     } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -138,7 +138,7 @@ void tables_rebuilt(MixState& state) {
 
 void output_reopened(MixState& state) { state.sent = state.size; }
 
-int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int handle) {
+int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, void* context) {
   if (state.channels != in.channels) {
     auto* off = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(in.channels), sizeof *state.off));
     if (!off) {
@@ -156,13 +156,14 @@ int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int 
   }
   for (int written = 0; written < in.fragments; ++written) {
     // Room for a whole fragment is room for the rest of one, too.
-    const int free_fragments = out.room(handle);
-    if (free_fragments <= 0) return free_fragments;
+    OutputState now;
+    if (out.state(context, true, &now) < 0) return -1;
+    if (now.free_fragments <= 0) return 0;
     if (state.sent == state.size) {
       fill_fragment(state, in);
       state.sent = 0;
     }
-    const int done = write_rest(state, out, handle);
+    const int done = write_rest(state, out, context);
     if (done <= 0) return done;
   }
   return 0;

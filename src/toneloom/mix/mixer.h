@@ -58,14 +58,14 @@ struct MixState {
   MixCache cache;                 // samples mixed so far, by the fundamental's offset
 };
 
-// Writes as many whole fragments as the output takes without blocking, at
-// most in.fragments: 0 when done or the output is full, -1 (errno set) when
+// Writes as many whole fragments as the output (with its context) takes
+// without blocking, at most in.fragments: 0 when done or the output is full, -1 (errno set) when
 // a query, a write or an allocation failed. A new fragment size restarts
 // every harmonic at phase 0. A write that takes only part of a fragment
 // (a short count, or an interrupted write) goes on with the rest, so the
 // stream never loses a byte or slips out of step with its samples; when the
 // output takes nothing (0, EAGAIN) the rest is written first next time.
-int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int handle);
+int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, void* context);
 
 // The output was opened again: the rest of a fragment the old one did not
 // take is dropped, so the new stream starts on a whole frame.
