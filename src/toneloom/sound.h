@@ -11,5 +11,5 @@ struct Sound {
   std::vector<int> levels;   // amplitude of harmonic j in levels[j - 1], four decimals (10000 = 1.0000)
   int output_level = 0;      // tenths of a dB, -960..0 (the "level" key, the level keys)
   bool muted = false;        // silence at the same pace (the mute key)
-  int channels() const { return static_cast<int>(levels.size()); }
+  int harmonics() const { return static_cast<int>(levels.size()); }
 };

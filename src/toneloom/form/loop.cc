@@ -112,7 +112,7 @@ void delay(int microseconds) {
 int play(Loop& loop) {
   const Device& d = loop.device;
   const Sound& s = loop.sound;
-  const MixInput in{wavbufs[s.wave],      s.levels.data(), s.channels(),       s.freq,
+  const MixInput in{wavbufs[s.wave],      s.levels.data(), s.harmonics(),       s.freq,
                     static_cast<unsigned>(d.rate), d.format, d.stereo,         d.fragment_bytes,
                     d.fragment_frames,    d.fragments,     s.output_level,     s.muted};
   return mix_and_play(loop.mixer, in, device_sink(), d.stream);

@@ -179,7 +179,7 @@ std::vector<chtype> render_panel(const PanelSound& sound, int rows, int cols, co
                                  const MeterShown& meter) {
   std::vector<chtype> cells(static_cast<size_t>(std::max(rows, 0) * std::max(cols, 0)), look.back | ' ');
   if (cells.empty()) return cells;
-  const PanelLayout layout = panel_layout(rows, cols, sound.channels);
+  const PanelLayout layout = panel_layout(rows, cols, sound.harmonics);
   draw_meter(cells, cols, layout, meter, look);
   draw_scope(cells, cols, layout, sound, look);
   draw_spectrum(cells, cols, layout, sound, look);
@@ -193,13 +193,13 @@ bool Panel::update(const PanelSound& sound, const PanelRect& rect, const PanelLo
   }
   const bool same = drawn_ && rect == rect_ && std::memcmp(&look, &look_, sizeof look) == 0 &&
                     sound.table == sound_.table && sound.bits == sound_.bits && sound.rate == sound_.rate &&
-                    sound.freq == sound_.freq && sound.channels == sound_.channels &&
+                    sound.freq == sound_.freq && sound.harmonics == sound_.harmonics &&
                     std::equal(levels_.begin(), levels_.end(), sound.levels);
   if (same && !repaint) return false;
   if (!same) {
     cells_ = render_panel(sound, rect.rows, rect.cols, look, meter_);
     sound_ = sound;
-    levels_.assign(sound.levels, sound.levels + std::max(sound.channels, 0));
+    levels_.assign(sound.levels, sound.levels + std::max(sound.harmonics, 0));
     rect_ = rect;
     look_ = look;
     drawn_ = true;
@@ -212,7 +212,7 @@ bool Panel::update_meter(const MeterShown& meter) {
   if (meter == meter_) return false;
   meter_ = meter;
   if (!drawn_) return false;
-  const PanelLayout layout = panel_layout(rect_.rows, rect_.cols, sound_.channels);
+  const PanelLayout layout = panel_layout(rect_.rows, rect_.cols, sound_.harmonics);
   if (layout.meter.empty()) return false;
   std::vector<chtype> cells = cells_;
   draw_meter(cells, rect_.cols, layout, meter_, look_);

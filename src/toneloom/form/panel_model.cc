@@ -69,7 +69,7 @@ ScopeTrace scope_trace(const PanelSound& sound, int columns) {
   trace.samples.assign(static_cast<size_t>(count), 0);
   if (sound.rate == 0 || !sound.table) return trace;
   const int bits = sound.bits == 16 ? 16 : 8;
-  const MixInput in{sound.table, sound.levels, sound.channels, sound.freq, sound.rate, bits, 0,
+  const MixInput in{sound.table, sound.levels, sound.harmonics, sound.freq, sound.rate, bits, 0,
                     bits == 16 ? 2 * count : count, count, 1};
   restart_phases(scope_mixer);
   Kept kept{&trace.samples, bits};
@@ -85,7 +85,7 @@ int scope_level(int sample, int rows) {
 
 std::vector<Share> harmonic_shares(const PanelSound& sound) {
   std::vector<Share> shares;
-  for (int j = 1; j <= sound.channels; ++j) {
+  for (int j = 1; j <= sound.harmonics; ++j) {
     const uint64_t step = static_cast<uint64_t>(j) * static_cast<uint32_t>(sound.freq);
     shares.push_back({sound.levels[j - 1], step >= sound.rate / 2});
   }
@@ -121,7 +121,7 @@ SpectrumRows spectrum_rows(const std::vector<Share>& shares, int rows) {
   return out;
 }
 
-PanelLayout panel_layout(int rows, int cols, int channels) {
+PanelLayout panel_layout(int rows, int cols, int harmonics) {
   PanelLayout layout;
   const auto odd = [](int n) { return n % 2 == 0 ? n - 1 : n; };
   // The meter only where the scope keeps a plot beside or below it.
@@ -135,18 +135,18 @@ PanelLayout panel_layout(int rows, int cols, int channels) {
     if (meter) layout.meter = {scope_rows, 0, kMeterRows, half - 1};
     layout.spectrum = {0, half, rows, cols - half};
     layout.plot_rows = std::max(odd(scope_rows - 1), 0);
-    layout.bars = std::clamp(rows - 2, 0, std::max(channels, 0));
+    layout.bars = std::clamp(rows - 2, 0, std::max(harmonics, 0));
     return layout;
   }
   // The meter on top, a blank row under it.
   const int top = meter ? kMeterRows + 1 : 0;
   if (meter) layout.meter = {0, 0, kMeterRows, cols};
   const int left = rows - top;
-  layout.plot_rows = std::max(odd(std::min(std::clamp(left - 4 - channels, 5, 21), left - 1)), 0);
+  layout.plot_rows = std::max(odd(std::min(std::clamp(left - 4 - harmonics, 5, 21), left - 1)), 0);
   layout.scope = {top, 0, 1 + layout.plot_rows, cols};
   const int below = top + 1 + layout.plot_rows + 1;  // a blank row between the two
   layout.spectrum = {below, 0, std::max(rows - below, 0), cols};
-  layout.bars = std::clamp(layout.spectrum.rows - 2, 0, std::max(channels, 0));
+  layout.bars = std::clamp(layout.spectrum.rows - 2, 0, std::max(harmonics, 0));
   return layout;
 }
 

@@ -9,7 +9,7 @@
 #include "settings.h"
 #include "sound.h"
 
-// Main fields: [0] waveform, [1] frequency, [2 .. channels + 1] amplitudes.
+// Main fields: [0] waveform, [1] frequency, [2 .. harmonics + 1] amplitudes.
 extern scfield** CHvals;
 extern const char** Hvals;
 // Card settings fields: sample rate, sample size, mono/stereo, fragments.
@@ -42,7 +42,7 @@ void draw_form(const Sound& sound, const Device& device);
 bool screen_too_small();
 
 // The rows from row 10 to the row above the help rows show a window onto
-// harmonics 2 .. channels. Moves the window as little as needed for the
+// harmonics 2 .. the last. Moves the window as little as needed for the
 // main field `keep` (an index into CHvals) to be in it, and gives every
 // amplitude field its row: off the screen when outside the window. True
 // when the window moved.

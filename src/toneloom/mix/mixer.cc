@@ -10,12 +10,12 @@
 
 template <typename Sample>
 bool mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
-                  int channels, uint32_t* off) {
+                  int harmonics, uint32_t* off) {
   if (N == 0) return false;
   // W is the weight of what the fragment already holds, D the factor by which
   // later amplitudes are scaled down once W had to be halved to stay small.
   int64_t W = 0, D = 1;
-  for (int j = 1; j <= channels; ++j) {
+  for (int j = 1; j <= harmonics; ++j) {
     const int64_t a = levels[j - 1];
     const uint64_t e = static_cast<uint64_t>(j) * static_cast<uint32_t>(freq);
     uint32_t& p = off[j - 1];
@@ -57,9 +57,9 @@ void fill_fragment(MixState& state, const MixInput& in) {
   int16_t* target = wide && !in.stereo ? reinterpret_cast<int16_t*>(state.frag) : state.mono;
   const bool mixed =
       wide ? state.cache.mix(target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, in.freq, in.levels,
-                             in.channels, state.off)
+                             in.harmonics, state.off)
            : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
-                             in.levels, in.channels, state.off);
+                             in.levels, in.harmonics, state.off);
   if (!mixed) std::fill(target, target + frames, int16_t{0});
   apply_level(target, frames, in.level, in.muted);
   state.filled_bits = in.format;
@@ -127,7 +127,7 @@ MixState::~MixState() {
 }
 
 void restart_phases(MixState& state) {
-  if (state.off) std::fill(state.off, state.off + state.channels, 0u);
+  if (state.off) std::fill(state.off, state.off + state.harmonics, 0u);
 }
 
 void tables_rebuilt(MixState& state) {
@@ -139,15 +139,15 @@ void tables_rebuilt(MixState& state) {
 void output_reopened(MixState& state) { state.sent = state.size; }
 
 int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, void* context) {
-  if (state.channels != in.channels) {
-    auto* off = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(in.channels), sizeof *state.off));
+  if (state.harmonics != in.harmonics) {
+    auto* off = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(in.harmonics), sizeof *state.off));
     if (!off) {
       errno = ENOMEM;
       return -1;
     }
     std::free(state.off);
     state.off = off;
-    state.channels = in.channels;
+    state.harmonics = in.harmonics;
   }
   if (state.size != in.fragment_bytes && !allocate_fragment(state, in.fragment_bytes)) return -1;
   if (state.tables != tables_generation) {

@@ -10,7 +10,7 @@
 #include "cachemix.h"
 
 // Mixes one fragment of n samples into frag: the amplitude-weighted mean of
-// harmonics 1..channels of freq, read from a table of N samples that holds
+// harmonics 1..`harmonics` of freq, read from a table of N samples that holds
 // one cycle, minus bias (128 for unsigned 8-bit tables, else 0).
 // off[j - 1] is where harmonic j reads next; it moves on (modulo N) whether
 // the harmonic is mixed or skipped. Harmonics with a zero amplitude or at
@@ -18,7 +18,7 @@
 // which leaves frag as it was.
 template <typename Sample>
 bool mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
-                  int channels, uint32_t* off);
+                  int harmonics, uint32_t* off);
 
 struct OutputOps;
 
@@ -28,7 +28,7 @@ struct OutputOps;
 struct MixInput {
   const void* table;    // one second at rate: int16_t at 16 bits, else uint8_t
   const int* levels;    // amplitude of harmonic j in levels[j - 1]
-  int channels;         // harmonics
+  int harmonics;        // how many: amplitudes in levels
   int freq;             // fundamental in Hz
   unsigned rate;        // samples per second, the table's length
   int format;           // bits per sample, 8 or 16
@@ -48,7 +48,7 @@ struct MixState {
   MixState& operator=(const MixState&) = delete;
 
   uint32_t* off = nullptr;        // next table index of each harmonic
-  int channels = 0;               // harmonics off was allocated for
+  int harmonics = 0;              // harmonics off was allocated for
   unsigned char* frag = nullptr;  // the fragment written to the device
   int16_t* mono = nullptr;        // mixing space when the device is not 16-bit mono
   int size = 0;                   // bytes frag was allocated with

@@ -120,7 +120,7 @@ std::string recall_next_preset(Sound& sound) {
   set_levels(p.levels, sound.levels);
   const std::string message =
       "Preset " + p.name + " (" + std::to_string(next + 1) + " of " + std::to_string(presets.size()) + ")";
-  return message + more_than(p, sound.channels()) + problems_said(file);
+  return message + more_than(p, sound.harmonics()) + problems_said(file);
 }
 
 std::string save_sound(const std::string& name, const Sound& sound, const std::function<void()>& wait, bool* saved) {
