@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analyse.h"
 #include "device.h"
 #include "errors.h"
 #include "generators.h"
@@ -19,9 +20,6 @@
 #include "terminal.h"
 #include "usage.h"
 #include "wavegen.h"
-#ifdef SONIKIT_ANALYSE
-#include "analyse.h"
-#endif
 
 [[noreturn]] void end_startup(int status) { std::exit(status); }
 
@@ -88,11 +86,9 @@ void print_report(const Settings& settings, const Device& device) {
 
 // --analyse: a recorded tone measured and added to the presets file as a
 // sine preset; the form never starts. Every refusal leaves the file alone.
-[[noreturn]] void analyse_and_end([[maybe_unused]] const Settings& settings, int positionals) {
+[[noreturn]] void analyse_and_end(const Settings& settings, int positionals) {
   if (positionals > 0) end_startup(analyse_usage(err_rpt(EINVAL, "--analyse takes no waveform or frequency.")));
-#ifndef SONIKIT_ANALYSE
-  refuse_analysis(ENOTSUP, "This toneloom was built without sound file analysis (--analyse).");
-#else
+  if (const Refusal missing = analysis_missing(); missing.err != 0) refuse_analysis(missing.err, missing.message + ".");
   const int channels = settings.channels;  // harmonics
   const unsigned samplerate = settings.samplerate;
   const AnalyseRequest& request = analyse_request();
@@ -121,8 +117,7 @@ void print_report(const Settings& settings, const Device& device) {
   Refusal why;
   if (!analyse_file(file, ask, analysis, why)) refuse_analysis(why.err, why.message + ".");
 
-  Preset preset{name, 0, analysis.freq, analysis.levels};
-  for (const char* const* wave = getWavNames(); *wave && std::string(*wave) != "sine"; ++wave) ++preset.wave;
+  const Preset preset{name, waveform_named("sine"), analysis.freq, analysis.levels};
   const std::string line = format_preset(preset);
   std::fputs(analysis_table(analysis, file).c_str(), stdout);
   std::fputs(line.c_str(), stdout);
@@ -131,7 +126,6 @@ void print_report(const Settings& settings, const Device& device) {
     refuse_analysis(EIO, "Preset not saved: " + failed + ".");
   std::printf("Saved %s in %s\n", name.c_str(), preset_path().c_str());
   end_startup(0);
-#endif
 }
 
 }  // namespace

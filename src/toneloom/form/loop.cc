@@ -220,11 +220,8 @@ int apply_card_settings(Loop& loop) {
   dofields(setV);
   const Device& device = loop.device;
   if (device.rate != old_rate || device.format != old_format) {
-    // The generators' traces would print over the form: silence them here.
-    const int verbosity = vflg;
-    vflg = 0;
-    const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, static_cast<unsigned>(device.rate), device.format);
-    vflg = verbosity;
+    // The generators' traces would print over the form: none here.
+    const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, static_cast<unsigned>(device.rate), device.format, 0);
     if (built != 0) return close_screen_and_report(built, Mbase);
     tables_rebuilt(loop.mixer);
   }

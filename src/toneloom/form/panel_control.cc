@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "fields.h"
+#include "looks.h"
 #include "panel_draw.h"
 #include "screen.h"
 #include "sound.h"
@@ -55,7 +56,7 @@ bool panel_refresh(const Sound& sound, const Device& device, bool repaint) {
 void panel_hint() {
   const int col = 81, length = static_cast<int>(sizeof Mpanel) - 1;
   if (COLS < col + length + 1) return;
-  const chtype attr = colours_wanted() ? COLOR_PAIR(kInfoPair) : A_NORMAL;  // the info rows' look
+  const chtype attr = look_of(Look::info, colours_wanted());
   int y, x;
   getyx(stdscr, y, x);
   if (wmove(stdscr, LINES - 2, col) != ERR) putfstr(attr, Mpanel, length);

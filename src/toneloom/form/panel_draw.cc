@@ -10,6 +10,7 @@
 #include <string>
 
 #include "level.h"
+#include "looks.h"
 #include "terminal.h"
 
 namespace {
@@ -169,10 +170,9 @@ std::string meter_figure(double db) {
 }
 
 PanelLook panel_look(bool colours) {
-  if (!colours) return {A_NORMAL, A_REVERSE, A_BOLD, A_NORMAL, A_REVERSE, A_BOLD};
-  // The form's pairs: label rows, banner, wave art, a field's colours.
-  return {COLOR_PAIR(kLabelPair), COLOR_PAIR(kBannerPair), A_BOLD | COLOR_PAIR(kArtPair),
-          COLOR_PAIR(kLabelPair), COLOR_PAIR(kFieldPair),  COLOR_PAIR(kCardPair)};
+  return {look_of(Look::panel_back, colours), look_of(Look::panel_title, colours),
+          look_of(Look::panel_trace, colours), look_of(Look::panel_axis, colours),
+          look_of(Look::panel_bar, colours),  look_of(Look::panel_skipped, colours)};
 }
 
 std::vector<chtype> render_panel(const PanelSound& sound, int rows, int cols, const PanelLook& look,

@@ -17,6 +17,7 @@
 #include "device.h"
 #include "errors.h"
 #include "level.h"
+#include "looks.h"
 #include "sound_presets.h"
 #include "terminal.h"
 #include "util.h"
@@ -134,21 +135,17 @@ void draw_size_message() {
 // The attributes of each kind of cell: colour pairs, or bold and reverse
 // on a terminal without colours.
 void choose_looks() {
-  if (colours_wanted()) {
+  const bool colours = colours_wanted();
+  if (colours) {
     start_color();
     init_colours();
-    hdr_attr = COLOR_PAIR(kBannerPair);
-    art_attr = A_BOLD | COLOR_PAIR(kArtPair);
-    info_attr = COLOR_PAIR(kInfoPair);
-    card_attr = COLOR_PAIR(kCardPair);
-    label_attr = COLOR_PAIR(kLabelPair);
-    field_attr = COLOR_PAIR(kFieldPair);
-  } else {
-    hdr_attr = A_REVERSE;
-    art_attr = A_BOLD;
-    info_attr = A_NORMAL;
-    card_attr = label_attr = field_attr = A_BOLD;
   }
+  hdr_attr = look_of(Look::banner, colours);
+  art_attr = look_of(Look::art, colours);
+  info_attr = look_of(Look::info, colours);
+  card_attr = look_of(Look::card, colours);
+  label_attr = look_of(Look::label, colours);
+  field_attr = look_of(Look::field, colours);
 }
 
 // The card settings row, the clock and the info rows; false when a field
