@@ -154,6 +154,22 @@ TEST(ScrollingWindow, DefaultThirteenHarmonicsOn24RowsReachTheThirteenth) {
   EXPECT_EQ(w.s.term().row_text(20).substr(0, 48), "    13th Harmonic              amplitude  0.0000");
 }
 
+// Harmonic 1's field is on the waveform's row: making it current, and the
+// keys that keep it current, leave the window at harmonics 2 to 12.
+TEST(ScrollingWindow, HarmonicOneCurrentLeavesTheWindowAlone) {
+  Scrolled w(13, 24, 80);
+  w.s.send(Key::Tab);
+  EXPECT_EQ(w.s.term().cursor(), (Pos{9, kFieldCol + 5}));
+  w.expect_window(2, 1);
+  for (const char* key : {"Z", "P"}) {
+    SCOPED_TRACE(key);
+    w.s.type(key);
+    EXPECT_EQ(w.s.term().row_text(10).substr(0, 40), label(2).substr(0, 40));
+    EXPECT_EQ(w.s.term().row_text(20).substr(0, 40), label(12).substr(0, 40));
+    EXPECT_EQ(w.s.term().row_text(20).substr(kMarkerCol, 8), "v 1 more");
+  }
+}
+
 // From the 1000th harmonic on the number takes its room from the gap before
 // "amplitude", so the label still ends a blank before the field.
 TEST(ScrollingWindow, FourDigitHarmonicsKeepTheBlankBeforeTheirField) {

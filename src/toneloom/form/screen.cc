@@ -158,9 +158,11 @@ bool place_harmonics(int keep) {
     window_first = 2;
   } else if (rows >= 1) {
     window_first = std::clamp(window_first, 2, std::max(channels - rows + 1, 2));
-    const int j = keep - 1;  // the harmonic of field `keep`
-    if (keep >= 2 && j < window_first) window_first = j;
-    if (keep >= 2 && j >= window_first + rows) window_first = j - rows + 1;
+    // The harmonic of field `keep`; harmonic 1 is on the waveform's row,
+    // not in the window.
+    const int j = keep - 1;
+    if (j >= 2 && j < window_first) window_first = j;
+    if (j >= 2 && j >= window_first + rows) window_first = j - rows + 1;
   }
   for (int j = 2; j <= channels; ++j) {
     const bool shown = rows >= 1 && j >= window_first && j < window_first + rows;
