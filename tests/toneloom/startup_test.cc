@@ -600,6 +600,23 @@ TEST_F(Toneloom, MoreHarmonicsThanMemoryEndWithEnomem) {
   }
 }
 
+// Under 6 GB the amplitudes of 300 million harmonics fit too, and the
+// screen starts: the fields' records run out, and the first that fails ends
+// it at once (each further allocation would take long to fail: minutes in
+// all).
+TEST_F(Toneloom, FieldsBeyondMemoryEndAtTheFirstThatFails) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 6000000 && exec \"$@\"", "sh"};
+  for (const auto& arg : emulated_command(log_path(), {}, {bin_path("toneloom"), "-c", "300000000"}))
+    argv.push_back(arg);
+  harness::Terminal term(argv, {.env = {"HOME=" + home()}, .cwd = work()});
+  EXPECT_EQ(term.wait_exit(std::chrono::seconds(60)), 12);
+  EXPECT_NE(term.find_text("[toneloom] Cannot allocate memory : Problem setting up the screen."), std::nullopt)
+      << term.screen_text();
+}
+
 TEST_F(Toneloom, NothingIsPrintedUnderTheScreen) {
   for (const auto& clock : {"instant", "realtime"}) {
     const ScreenRun r = run_screen({}, {"--clock", clock});

@@ -268,13 +268,15 @@ int WinGenInit(Sound& sound) {
   Hvals[0] = Hwav;
   CHvals[1] = newfield(FLD_NUM, field_attr, 20, 9, 6, &sound.freq, 0, 0);
   Hvals[1] = Hnum;
+  if (!CHvals[0] || !CHvals[1]) return close_screen_and_report(ENOMEM, Mnomem);
+  // Checked one by one: once memory runs out every further allocation may
+  // take long to fail, and a huge count would take minutes to be refused.
   for (int j = 1; j <= channels; ++j) {
     CHvals[j + 1] = newfield(FLD_NUM, field_attr, 42, 8 + j, 6, &sound.levels[j - 1], 0, 4);
+    if (!CHvals[j + 1]) return close_screen_and_report(ENOMEM, Mnomem);
     Hvals[j + 1] = Hnum;
   }
   CHvals[channels + 2] = nullptr;
-  for (int i = 0; i < channels + 2; ++i)
-    if (!CHvals[i]) return close_screen_and_report(ENOMEM, Mnomem);
   setwaveform(CHvals[0], wf, WAVEFORMS);
   sound.wave = CHvals[0]->pos;
   try {
