@@ -324,6 +324,9 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
       {{}, {"--fail", "SNDCTL_DSP_SETFRAGMENT=EINVAL"}, "", "[toneloom] Invalid argument" + fragments, 22},
       {{}, {"--fail", "SNDCTL_DSP_GETBLKSIZE=EIO"}, "", "[toneloom] Input/output error" + fragments, 5},
       {{"-16"}, {"--formats", "0x8"}, "", invalid("Sound card doesn't support format requested."), 22},
+      // Neither U8 nor S16_LE: nothing toneloom can play, whatever it asked.
+      {{}, {"--formats", "0x20"}, "", invalid("Sound card doesn't support format requested."), 22},
+      {{"-v"}, {"--formats", "0x20"}, "", invalid("Sound card doesn't support format requested."), 22},
       {{"sine", "20000"}, {}, "", "20000 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
       {{"sine", "11026"}, {}, "", "11026 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
       {{"sine", "-5"}, {}, "", "-5 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
