@@ -325,6 +325,29 @@ TEST(TooSmall, SaysSoWhileTheSoundGoesOnAndDrawsTheFormWhenGrown) {
   EXPECT_EQ(matched.back(), 0) << "fragment " << matched.size() - 1 << " differs";
 }
 
+// Shrunk from 130x40 (the panel beside the form) to 130x12: the level keys
+// still act, and nothing but the line is drawn, the meter neither.
+TEST(TooSmall, LevelKeysDrawNothingBesideTheLine) {
+  TempDir dir;
+  Terminal term(toneloom_on_emulator(dir.path(), {}, {}),
+                harness::TermOptions{.rows = 40, .cols = 130, .env = {"HOME=" + dir.path(), "TZ=UTC0"},
+                                     .cwd = dir.path()});
+  ASSERT_TRUE(term.settle());
+  term.resize(12, 130);
+  const std::string line = "toneloom needs at least 80x16 (this terminal is 130x12)";
+  ASSERT_TRUE(term.wait_until([&] { return term.row_text(0).rfind(line, 0) == 0; }));
+  std::string only_the_line = line + std::string(130 - line.size(), ' ') + "\n";
+  for (int r = 1; r < 12; ++r) only_the_line += std::string(130, ' ') + "\n";
+  for (const char* key : {"[", "m", "M", "]"}) {
+    SCOPED_TRACE(key);
+    term.send_text(key);
+    ASSERT_TRUE(term.settle());
+    EXPECT_EQ(term.screen_text(), only_the_line);
+  }
+  term.send_text("q");
+  EXPECT_EQ(term.wait_exit(), 0);
+}
+
 // The fewest rows follow the number of harmonics: three harmonic rows when
 // there are that many, fewer when not; below 80 columns never.
 TEST(TooSmall, TheFewestRowsFollowTheHarmonicsAndTheColumnsStayAt80) {
