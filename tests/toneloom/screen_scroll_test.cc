@@ -348,6 +348,42 @@ TEST(TooSmall, LevelKeysDrawNothingBesideTheLine) {
   EXPECT_EQ(term.wait_exit(), 0);
 }
 
+// The save prompt open when the terminal gets too small for the form: its
+// field is off the screen, so Escape closes it and 'q' quits.
+TEST(TooSmall, EscapeClosesTheSavePromptAndQQuits) {
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "q");
+    TempDir dir;
+    Terminal term(toneloom_on_emulator(dir.path(), {}, {}),
+                  harness::TermOptions{.env = {"HOME=" + dir.path(), "TZ=UTC0", "ESCDELAY=25"}, .cwd = dir.path()});
+    ASSERT_TRUE(term.settle());
+    term.send_text("W");
+    ASSERT_TRUE(term.settle());
+    ASSERT_EQ(term.row_text(21).substr(3, 39), "Save as (Return saves, Escape cancels):");
+    term.resize(20, 60);
+    ASSERT_TRUE(term.wait_until([&] { return term.row_text(0).rfind(kTooSmall, 0) == 0; }));
+    ASSERT_TRUE(term.settle());
+    if (!escape) {
+      term.send_text("q");
+      EXPECT_EQ(term.wait_exit(), 0);
+      continue;
+    }
+    term.send_key(Key::Escape);
+    // Taken once ESCDELAY has passed; the screen cannot show it.
+    term.wait_until([] { return false; }, 300ms);
+    ASSERT_TRUE(term.settle());
+    term.resize(24, 80);
+    ASSERT_TRUE(term.wait_until([&] { return term.row_text(23).rfind(kVersion.substr(0, 79), 0) == 0; }));
+    ASSERT_TRUE(term.settle());
+    // The main form's keys again: '5' goes into the frequency, not into a name.
+    term.send_text("5");
+    ASSERT_TRUE(term.settle());
+    EXPECT_EQ(term.row_text(9).substr(20, 6), "  4405");
+    term.send_text("q");
+    EXPECT_EQ(term.wait_exit(), 0);
+  }
+}
+
 // The fewest rows follow the number of harmonics: three harmonic rows when
 // there are that many, fewer when not; below 80 columns never.
 TEST(TooSmall, TheFewestRowsFollowTheHarmonicsAndTheColumnsStayAt80) {

@@ -295,8 +295,14 @@ int WinGen(int fd) {
     const int key = wgetch(stdscr);
     // A terminal that hung up, or input at its end, answers at once with no key.
     woke_early = key == ERR && monotonic_us() - waited_from < wait_ms * 500LL;
+    // Too small, the prompt's field is off the screen: Escape closes it, and
+    // the keys that need no form act as they would without it.
+    if (key == 27 && screen_too_small() && name_prompt_open()) {
+      name_prompt_key(key, loop.sound, [] {});
+      continue;
+    }
     if (key != ERR && screen_too_small() && !acts_without_form(key, loop)) continue;
-    if (name_prompt_open() && key != ERR && key != KEY_RESIZE) {
+    if (name_prompt_open() && key != ERR && key != KEY_RESIZE && !screen_too_small()) {
       // The sound plays on while another program holds the file's lock.
       const auto said = name_prompt_key(key, loop.sound, [&] {
         playsamples(DAC);
