@@ -185,6 +185,23 @@ void redraw(const Loop& loop) {
   wrefresh(stdscr);
 }
 
+// A fundamental at half the rate or above is never mixed, and nothing else
+// on the form would tell why nothing sounds: the help row says so while it
+// lasts, then shows the current field's help again.
+void tell_when_silent(const Loop& loop) {
+  static bool told = false;
+  static char text[80];
+  const bool silent = static_cast<unsigned>(loop.sound.freq) >= samplerate / 2;
+  if (silent) {
+    std::snprintf(text, sizeof text, "%d Hz is not below half the sampling rate (%u): nothing sounds",
+                  loop.sound.freq, samplerate);
+    doinfo(text, 0, Finfo);
+  } else if (told) {
+    doinfo(loop.helps[loop.cur], 0, Finfo);
+  }
+  told = silent;
+}
+
 // With no form on the screen only the keys that need none act: quit,
 // resync, zero, the next preset, the panel's choice, a repaint.
 bool acts_without_form(int key, const Loop& loop) {
@@ -375,6 +392,7 @@ int WinGen(int fd) {
     }
     // After every key: what it changed shows at once; over the harmonic
     // rows the form may have drawn on the panel.
+    if (key != ERR && !screen_too_small() && !loop.card_mode) tell_when_silent(loop);
     if (key != ERR && !screen_too_small() && panel_refresh(loop.sound, panel_over_form())) wrefresh(stdscr);
   }
 }
