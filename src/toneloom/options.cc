@@ -23,6 +23,13 @@ namespace {
 [[noreturn]] void fail(int err, const char* msg) { end_startup(err_rpt(err, msg)); }
 [[noreturn]] void fail_with_usage(int err, const char* msg) { end_startup(help(err_rpt(err, msg))); }
 
+// No harmonic above half the highest rate can ever sound: at 1 Hz and
+// kMaxRate samples a second the highest that can is 499999. More would only
+// cost memory, tens of gigabytes for a few hundred million.
+constexpr int kMostHarmonics = kMaxRate / 2;
+static_assert(kMostHarmonics == 500000, "the message names the limit");
+constexpr const char Mtoo_many[] = "Must have at most 500000 harmonics (channels).";
+
 // Decimal text read the way strtol reads it, then cut to the setting's width.
 long number(const char* text) { return std::strtol(text, nullptr, 10); }
 int to_int(const char* text) { return static_cast<int>(number(text)); }
@@ -175,6 +182,7 @@ int read_options(int argc, char** argv) {
     } else if (abbreviates(word, "channels")) {
       const int harmonics = value ? to_int(value) : 0;
       if (harmonics < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
+      if (harmonics > kMostHarmonics) fail(EINVAL, Mtoo_many);
       channels = harmonics;
       i += 2;
     } else {
@@ -217,6 +225,7 @@ void read_configuration() {
 
   // The command line cannot give these; a configuration file can.
   if (channels < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
+  if (channels > kMostHarmonics) fail(EINVAL, Mtoo_many);
   if (Bufspersec == 0) fail(EINVAL, "Buffers per second must not be 0 (buffspersec).");
   if (afmt != 0 && afmt != 8 && afmt != 16) fail(EINVAL, "Sample size must be 0, 8 or 16 (samplesize).");
   if (!level_read) fail(EINVAL, "Level must be from -96.0 to 0.0 dB in steps of 0.1 (level).");

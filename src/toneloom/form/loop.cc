@@ -185,6 +185,23 @@ void redraw(const Loop& loop) {
   wrefresh(stdscr);
 }
 
+// A fundamental at half the rate or above is never mixed, and nothing else
+// on the form would tell why nothing sounds: the help row says so while it
+// lasts, then shows the current field's help again.
+void tell_when_silent(const Loop& loop) {
+  static bool told = false;
+  static char text[80];
+  const bool silent = static_cast<unsigned>(loop.sound.freq) >= samplerate / 2;
+  if (silent) {
+    std::snprintf(text, sizeof text, "%d Hz is not below half the sampling rate (%u): nothing sounds",
+                  loop.sound.freq, samplerate);
+    doinfo(text, 0, Finfo);
+  } else if (told) {
+    doinfo(loop.helps[loop.cur], 0, Finfo);
+  }
+  told = silent;
+}
+
 // With no form on the screen only the keys that need none act: quit,
 // resync, zero, the next preset, the panel's choice, a repaint.
 bool acts_without_form(int key, const Loop& loop) {
@@ -295,8 +312,14 @@ int WinGen(int fd) {
     const int key = wgetch(stdscr);
     // A terminal that hung up, or input at its end, answers at once with no key.
     woke_early = key == ERR && monotonic_us() - waited_from < wait_ms * 500LL;
+    // Too small, the prompt's field is off the screen: Escape closes it, and
+    // the keys that need no form act as they would without it.
+    if (key == 27 && screen_too_small() && name_prompt_open()) {
+      name_prompt_key(key, loop.sound, [] {});
+      continue;
+    }
     if (key != ERR && screen_too_small() && !acts_without_form(key, loop)) continue;
-    if (name_prompt_open() && key != ERR && key != KEY_RESIZE) {
+    if (name_prompt_open() && key != ERR && key != KEY_RESIZE && !screen_too_small()) {
       // The sound plays on while another program holds the file's lock.
       const auto said = name_prompt_key(key, loop.sound, [&] {
         playsamples(DAC);
@@ -369,6 +392,7 @@ int WinGen(int fd) {
     }
     // After every key: what it changed shows at once; over the harmonic
     // rows the form may have drawn on the panel.
+    if (key != ERR && !screen_too_small() && !loop.card_mode) tell_when_silent(loop);
     if (key != ERR && !screen_too_small() && panel_refresh(loop.sound, panel_over_form())) wrefresh(stdscr);
   }
 }

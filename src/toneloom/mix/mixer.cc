@@ -50,7 +50,7 @@ namespace {
 // mono is mixed in place; other formats are mixed as 16-bit mono first and
 // then converted, so every format plays the same sound. A fragment into which
 // no harmonic is mixed is silence. The level's gain comes after the mix, on
-// the centred samples.
+// the centred samples, gliding to a new level over a few milliseconds.
 void fill_fragment(MixState& state, const MixInput& in) {
   const int frames = in.fragment_frames;
   const bool wide = in.format == 16;
@@ -61,7 +61,7 @@ void fill_fragment(MixState& state, const MixInput& in) {
            : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
                              in.levels, in.channels, state.off);
   if (!mixed) std::fill(target, target + frames, int16_t{0});
-  apply_level(target, frames, in.level, in.muted);
+  apply_level_gliding(target, frames, in.level, in.muted, in.rate, state.ramp);
   state.filled_bits = in.format;
   if (target == reinterpret_cast<int16_t*>(state.frag)) return;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cachemix.h"
+#include "level.h"
 
 // Mixes one fragment of n samples into frag: the amplitude-weighted mean of
 // harmonics 1..channels of freq, read from a table of N samples that holds
@@ -56,6 +57,7 @@ struct MixState {
   unsigned tables = 0;            // the base tables' generation the cache was mixed from
   int filled_bits = 0;            // sample size of what frag holds, 0 before the first fragment
   MixCache cache;                 // samples mixed so far, by the fundamental's offset
+  LevelRamp ramp;                 // where the output level's glide has got to
 };
 
 // Writes as many whole fragments as the output takes without blocking, at
