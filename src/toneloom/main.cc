@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -159,4 +160,7 @@ int main(int argc, char** argv) try {
   // the device closed.
   close_screen();
   fail_with_device_open(ENOMEM, "Out of memory.");
+} catch (const std::exception& failure) {
+  close_screen();
+  fail_with_device_open(EINVAL, (std::string("Unexpected failure: ") + failure.what() + ".").c_str());
 }

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#ifdef SONIKIT_ANALYSE
+#include "analyse.h"
+#endif
 #include "paths.h"
 #include "presets.h"
 #include "process.h"
@@ -231,6 +234,12 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
       {{"-c", "600", "--analyse", "tone.wav"}, invalid + "600 harmonics make a line too long for the presets file.", 22},
       {{"--analyse", "tone.wav", "--from", "-1"}, invalid + "--from takes a number, 0 or more, not '-1'.", 22},
       {{"--analyse", "tone.wav", "--length", "0.1"}, invalid + "--length must be at least 0.250 s.", 22},
+      // Numbers past what a count of samples holds are refused, not cast.
+      {{"--analyse", "tone.wav", "--length", "1e20"}, invalid + "--length must be at most 86400 s, not '1e20'.", 22},
+      {{"--analyse", "tone.wav", "--from", "1e300"}, invalid + "--from must be at most 86400 s, not '1e300'.", 22},
+      {{"--analyse", "tone.wav", "--fundamental", "1e9"},
+       invalid + "--fundamental must be at most 384000 Hz, not '1e9'.",
+       22},
       {{"--analyse", "tone.wav", "--fundamental", "12000"},
        invalid + "--fundamental is at or above half the rate of tone.wav.",
        22},
@@ -250,6 +259,23 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
     EXPECT_FALSE(std::filesystem::exists(presets() + ".lock"));
   }
 }
+
+#ifdef SONIKIT_ANALYSE
+// The reader's bounds are compared, not cast: a length or a bound far past
+// the file reads the whole file.
+TEST_F(Analyse, TheReaderTakesLengthsPastAnyCount) {
+  sox({"-r", "8000", "-b", "16", "tone.wav", "synth", "0.5", "sine", "440"});
+  for (const double length : {0.0, 1e20, 1e300}) {
+    SoundPart part;
+    part.length = length;
+    part.max_frames = SIZE_MAX;
+    Recording sound;
+    Refusal why;
+    ASSERT_TRUE(read_sound(dir_.file("tone.wav"), part, sound, why)) << why.message;
+    EXPECT_EQ(sound.samples.size(), 4000u) << length;
+  }
+}
+#endif
 
 TEST_F(Analyse, TheLineIsPrintedAndAddedToTheFile) {
   sox({"-r", "44100", "-b", "16", "my voice.wav", "synth", "2", "sawtooth", "220"});

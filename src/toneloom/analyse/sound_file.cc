@@ -83,9 +83,11 @@ bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const
                               seconds_text(sound.file_seconds) + ")");
   const auto skip = static_cast<sf_count_t>(first);
   sound.start = static_cast<double>(skip) / rate;
-  sf_count_t wanted = info.frames - skip;
-  if (part.length > 0) wanted = std::min<sf_count_t>(wanted, static_cast<sf_count_t>(std::ceil(part.length * rate)));
-  wanted = std::min<sf_count_t>(wanted, static_cast<sf_count_t>(part.max_frames));
+  // Compared as doubles: a length or bound past what a count holds is
+  // simply more than the file has.
+  double wanted_frames = std::min(static_cast<double>(info.frames - skip), static_cast<double>(part.max_frames));
+  if (part.length > 0) wanted_frames = std::min(wanted_frames, std::ceil(part.length * rate));
+  const auto wanted = static_cast<sf_count_t>(wanted_frames);
 
   // Seeking is not always possible (some formats, damaged files): read
   // through to the start instead.
