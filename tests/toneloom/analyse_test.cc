@@ -178,6 +178,19 @@ TEST_F(Analyse, SoxWaveformsComeBackAsTheirFourierSeries) {
   }
 }
 
+// Below the pitch search's 40 Hz a given fundamental is measured: A0, on a
+// stretch as short as the shortest analysed.
+TEST_F(Analyse, AGivenLowFundamentalIsMeasured) {
+  sox({"-r", "8000", "-b", "16", "a0.wav", "synth", "0.25", "sawtooth", "27.5"});
+  const RunResult run = analyse({"--analyse", "a0.wav", "--fundamental", "27.5"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  int freq = 0;
+  const std::vector<double> back = saved("a0", &freq);
+  EXPECT_EQ(freq, 28);
+  ASSERT_EQ(back.size(), 13u);
+  for (int n = 1; n <= 13; ++n) EXPECT_NEAR(back[n - 1], 1.0 / n, 0.005) << "harmonic " << n;
+}
+
 // sox's own pluck has no series to compare with; its pitch is still found.
 TEST_F(Analyse, SoxPluckIsFoundAtItsPitch) {
   sox({"-r", "44100", "pluck.wav", "synth", "3", "pluck", "196"});
@@ -242,6 +255,22 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
        22},
       {{"--analyse", "tone.wav", "--fundamental", "12000"},
        invalid + "--fundamental is at or above half the rate of tone.wav.",
+       22},
+      // A fundamental saved as 0 Hz, or one whose period the stretch does
+      // not hold once: the fit cannot tell its harmonics apart.
+      {{"--analyse", "tone.wav", "--fundamental", "0.3"},
+       invalid + "--fundamental 0.3 Hz would be saved as 0 Hz; give 0.5 Hz or more.",
+       22},
+      {{"--analyse", "tone.wav", "--fundamental", "1e-300"},
+       invalid + "--fundamental 1e-300 Hz would be saved as 0 Hz; give 0.5 Hz or more.",
+       22},
+      {{"--analyse", "tone.wav", "--fundamental", "3", "--length", "0.25"},
+       invalid + "--fundamental 3 Hz is too low for the 0.250 s of tone.wav analysed, which must hold a whole period "
+                 "(4 Hz or more).",
+       22},
+      {{"--analyse", "tone.wav", "--fundamental", "0.6"},
+       invalid + "--fundamental 0.6 Hz is too low for the 1.000 s of tone.wav analysed, which must hold a whole period "
+                 "(1 Hz or more).",
        22},
       {{"--analyse", "tone.wav", "sine"}, invalid + "--analyse takes no waveform or frequency.", 22},
       {{"--analyse"}, invalid + "--analyse needs a sound file.", 22},

@@ -9,6 +9,19 @@
 #include "harmonics.h"
 #include "pitch.h"
 
+std::string fundamental_too_low(double hz, double seconds, const std::string& name) {
+  char text[96] = "";
+  if (std::lround(hz) < 1) {
+    std::snprintf(text, sizeof text, "--fundamental %g Hz would be saved as 0 Hz; give 0.5 Hz or more", hz);
+    return text;
+  }
+  if (hz * seconds >= 1) return "";
+  std::snprintf(text, sizeof text, "--fundamental %g Hz is too low for the ", hz);
+  std::string message = text + seconds_text(seconds) + " of " + name + " analysed, which must hold a whole period";
+  std::snprintf(text, sizeof text, " (%.3g Hz or more)", 1 / seconds);
+  return message + text;
+}
+
 bool analyse_sound(const Recording& sound, const std::string& name, const AnalyseAsk& ask, Analysis& out,
                    Refusal& why) {
   out = {};
@@ -35,6 +48,8 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
   double hz = ask.fundamental;
   if (hz > 0) {
     if (hz >= rate / 2.0) return why.refuse(EINVAL, "--fundamental is at or above half the rate of " + name);
+    if (const std::string low = fundamental_too_low(hz, static_cast<double>(length) / rate, name); !low.empty())
+      return why.refuse(EINVAL, low);
   } else {
     const PitchTrack track = track_pitch(x.data(), x.size(), rate);
     if (searched) {
