@@ -178,6 +178,23 @@ TEST_F(Analyse, SoxWaveformsComeBackAsTheirFourierSeries) {
   }
 }
 
+// A tone just as long as the shortest stretch, or a little longer, is
+// analysed whole: the pitch frames reach its end.
+TEST_F(Analyse, TonesFromTheShortestLengthOnAreAnalysed) {
+  for (const std::string seconds : {"0.25", "0.26", "0.27", "0.29"}) {
+    SCOPED_TRACE(seconds);
+    sox({"-r", "44100", "-b", "16", "short.wav", "synth", seconds, "sawtooth", "220"});
+    const RunResult run = analyse({"--analyse", "short.wav", "-c", "6"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    int freq = 0;
+    const std::vector<double> back = saved("short", &freq);
+    EXPECT_EQ(freq, 220);
+    ASSERT_EQ(back.size(), 6u);
+    for (int n = 1; n <= 6; ++n) EXPECT_NEAR(back[n - 1], 1.0 / n, 0.005) << "harmonic " << n;
+    std::filesystem::remove(presets());
+  }
+}
+
 // Below the pitch search's 40 Hz a given fundamental is measured: A0, on a
 // stretch as short as the shortest analysed.
 TEST_F(Analyse, AGivenLowFundamentalIsMeasured) {
