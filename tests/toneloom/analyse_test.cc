@@ -15,6 +15,8 @@
 #include <vector>
 
 #ifdef SONIKIT_ANALYSE
+#include <sndfile.h>
+
 #include "analyse.h"
 #endif
 #include "paths.h"
@@ -307,6 +309,30 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
 }
 
 #ifdef SONIKIT_ANALYSE
+// A floating-point file at the integer scale (a peak of 32767) is a sine,
+// not the square wave that clipping it would make.
+TEST_F(Analyse, FloatFilesAboveFullScaleAreScaledNotClipped) {
+  constexpr int kRate = 22050;
+  std::vector<float> samples(kRate);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(32767 * std::sin(2 * M_PI * 441 * static_cast<double>(i) / kRate));
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(dir_.file("loud.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(sf_writef_float(file, samples.data(), kRate), kRate);
+  sf_close(file);
+
+  const RunResult run = analyse({"--analyse", "loud.wav", "-c", "5"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  int freq = 0;
+  const std::vector<double> back = saved("loud", &freq);
+  EXPECT_EQ(freq, 441);
+  EXPECT_EQ(back, (std::vector<double>{1, 0, 0, 0, 0}));
+}
+
 // The reader's bounds are compared, not cast: a length or a bound far past
 // the file reads the whole file.
 TEST_F(Analyse, TheReaderTakesLengthsPastAnyCount) {

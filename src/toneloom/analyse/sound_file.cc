@@ -115,9 +115,16 @@ bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const
       for (size_t c = 0; c < channels; ++c) sum += chunk[static_cast<size_t>(i) * channels + c];
       const double mean = sum / static_cast<double>(channels);
       // Damaged floating-point data must not reach the sums.
-      sound.samples.push_back(std::isfinite(mean) ? static_cast<float>(std::clamp(mean, -4.0, 4.0)) : 0.0f);
+      sound.samples.push_back(std::isfinite(mean) ? static_cast<float>(mean) : 0.0f);
     }
   }
+  // Some tools write floating-point files at the integer scale (a peak of
+  // 32767): such a file is scaled to full scale 1, never clipped, for the
+  // ratios between harmonics do not depend on the scale.
+  float peak = 0;
+  for (float v : sound.samples) peak = std::max(peak, std::abs(v));
+  if (peak > 1)
+    for (float& v : sound.samples) v /= peak;
   if (static_cast<sf_count_t>(sound.samples.size()) < wanted || sf_error(file.get()) != SF_ERR_NO_ERROR ||
       log_says_truncated(file.get()))
     return why.refuse(EINVAL, name + " is truncated or damaged: " +
