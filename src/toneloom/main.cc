@@ -104,8 +104,10 @@ void print_report() {
     refuse_analysis(EEXIST,
                     "A preset named '" + name + "' is in " + preset_path() + " already; give another with --name.");
 
+  if (const std::string why = harmonics_problem(channels); !why.empty()) refuse_analysis(EINVAL, why + ".");
   // The longest line the result can make: the frequency at 6 digits.
-  if (format_preset({name, 0, 999999, std::vector<int>(static_cast<size_t>(channels), 0)}).size() >= PRESET_LINE_MAX)
+  if (format_preset({name, 0, 999999, std::vector<int>(static_cast<size_t>(channels), 0)}).size() >=
+      preset_line_max(static_cast<size_t>(channels)))
     refuse_analysis(EINVAL, std::to_string(channels) + " harmonics make a line too long for the presets file.");
 
   AnalyseAsk ask;

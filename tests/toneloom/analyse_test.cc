@@ -263,7 +263,10 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
       {{"--analyse", "tone.wav", "--name", "kept"},
        "[toneloom] File exists : A preset named 'kept' is in " + presets() + " already; give another with --name.",
        17},
-      {{"-c", "600", "--analyse", "tone.wav"}, invalid + "600 harmonics make a line too long for the presets file.", 22},
+      // The count is bounded before any line of that many amplitudes is made.
+      {{"-c", "1001", "--analyse", "tone.wav"}, invalid + "1001 harmonics: at most 1000 are measured.", 22},
+      {{"-c", "100000000", "--analyse", "tone.wav"}, invalid + "100000000 harmonics: at most 1000 are measured.", 22},
+      {{"-c", "2000000000", "--analyse", "tone.wav"}, invalid + "2000000000 harmonics: at most 1000 are measured.", 22},
       {{"--analyse", "tone.wav", "--from", "-1"}, invalid + "--from takes a number, 0 or more, not '-1'.", 22},
       {{"--analyse", "tone.wav", "--length", "0.1"}, invalid + "--length must be at least 0.250 s.", 22},
       // Numbers past what a count of samples holds are refused, not cast.
@@ -382,6 +385,18 @@ TEST_F(Analyse, TheLineIsPrintedAndAddedToTheFile) {
   EXPECT_EQ(rows[7], "       6     6600 Hz           -       -  not measured: at or near half the file's rate");
   EXPECT_EQ(rows[8].substr(0, 35), "high sine 1100 1.0000 0.5000 0.3333");
   EXPECT_EQ(rows[8].substr(rows[8].size() - 7), " 0.0000");
+}
+
+// As many harmonics as the analysis measures make a line the presets file
+// reads back.
+TEST_F(Analyse, TheMostHarmonicsMakeALineThatReadsBack) {
+  sox({"-r", "22050", "-b", "16", "saw.wav", "synth", "1", "sawtooth", "441"});
+  const RunResult run = analyse({"--analyse", "saw.wav", "-c", "1000"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<double> back = saved("saw");
+  ASSERT_EQ(back.size(), 1000u);
+  for (int n = 1; n <= 20; ++n) EXPECT_NEAR(back[n - 1], 1.0 / n, 0.005) << "harmonic " << n;
+  EXPECT_EQ(back[999], 0);
 }
 
 // The preset added is one the form starts on and plays, sample for sample

@@ -9,6 +9,11 @@
 #include "harmonics.h"
 #include "pitch.h"
 
+std::string harmonics_problem(int harmonics) {
+  if (harmonics <= kHarmonicsMax) return "";
+  return std::to_string(harmonics) + " harmonics: at most " + std::to_string(kHarmonicsMax) + " are measured";
+}
+
 std::string fundamental_too_low(double hz, double seconds, const std::string& name) {
   char text[96] = "";
   if (std::lround(hz) < 1) {
@@ -27,8 +32,8 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
   out = {};
   const std::vector<float>& x = sound.samples;
   const int rate = sound.rate;
-  if (ask.harmonics > kHarmonicsMax)
-    return why.refuse(EINVAL, "at most " + std::to_string(kHarmonicsMax) + " harmonics are measured");
+  if (const std::string too_many = harmonics_problem(ask.harmonics); !too_many.empty())
+    return why.refuse(EINVAL, too_many);
   if (ask.length > 0 && ask.length < kStretchMin)
     return why.refuse(EINVAL, "--length must be at least " + seconds_text(kStretchMin));
   const auto shortest = static_cast<size_t>(std::ceil(kStretchMin * rate));
