@@ -338,7 +338,7 @@ TEST_F(Analyse, FloatFilesAboveFullScaleAreScaledNotClipped) {
 
 // The reader's bounds are compared, not cast: a length or a bound far past
 // the file reads the whole file.
-TEST_F(Analyse, TheReaderTakesLengthsPastAnyCount) {
+TEST_F(Analyse, TheReaderTakesAnyLengthAndTellsAnyStart) {
   sox({"-r", "8000", "-b", "16", "tone.wav", "synth", "0.5", "sine", "440"});
   for (const double length : {0.0, 1e20, 1e300}) {
     SoundPart part;
@@ -348,6 +348,15 @@ TEST_F(Analyse, TheReaderTakesLengthsPastAnyCount) {
     Refusal why;
     ASSERT_TRUE(read_sound(dir_.file("tone.wav"), part, sound, why)) << why.message;
     EXPECT_EQ(sound.samples.size(), 4000u) << length;
+  }
+  // A start past the end is told in seconds, whole, with its unit.
+  for (const auto& [from, told] : {std::pair{86400.0, "86400.000 s"}, {1e300, "1e+300 s"}, {1.5e9, "1.5e+09 s"}}) {
+    SoundPart part;
+    part.from = from;
+    Recording sound;
+    Refusal why;
+    EXPECT_FALSE(read_sound(dir_.file("tone.wav"), part, sound, why));
+    EXPECT_EQ(why.message, "--from " + std::string(told) + " is past the end of " + dir_.file("tone.wav") + " (0.500 s)");
   }
 }
 #endif

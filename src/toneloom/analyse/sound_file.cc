@@ -138,7 +138,9 @@ bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const
 
 std::string seconds_text(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  // Past a billion seconds the milliseconds tell nothing and the digits
+  // would not fit.
+  std::snprintf(text, sizeof text, std::abs(seconds) < 1e9 ? "%.3f s" : "%.4g s", seconds);
   return text;
 }
 
