@@ -9,6 +9,61 @@
 #include "harmonics.h"
 #include "pitch.h"
 
+namespace {
+
+constexpr double kBlockSeconds = 0.1;     // long enough to tell the harmonics apart, short against vibrato
+constexpr double kBlockPeriods = 12;      // what refine_pitch needs to tell a block's own fundamental
+constexpr double kOneFundamental = 0.01;  // weights within this of the blocks': one fundamental explains the stretch
+
+// Weights with the largest 1 of the harmonics both a and b measured.
+double largest_difference(const std::vector<double>& a, const std::vector<double>& b) {
+  double top_a = 0, top_b = 0;
+  for (size_t j = 0; j < a.size(); ++j) {
+    if (a[j] < 0 || b[j] < 0) continue;
+    top_a = std::max(top_a, a[j]);
+    top_b = std::max(top_b, b[j]);
+  }
+  if (!(top_a > 0) || !(top_b > 0)) return 0;
+  double largest = 0;
+  for (size_t j = 0; j < a.size(); ++j)
+    if (a[j] >= 0 && b[j] >= 0) largest = std::max(largest, std::abs(a[j] / top_a - b[j] / top_b));
+  return largest;
+}
+
+// The stretch in blocks of about 0.1 s, each fitted at its own fundamental
+// near hz, the amplitudes RMS-averaged over the blocks. They replace the
+// fit over the whole stretch when its weights differ from theirs: then one
+// fundamental does not explain the stretch. A harmonic too near half the
+// rate for a block to measure keeps the whole stretch's.
+void heard_in_blocks(const float* x, size_t length, int rate, double hz, std::vector<double>& amplitude) {
+  // Blocks of 0.1 s at most, but of kBlockPeriods at least.
+  const double seconds_blocks = std::ceil(static_cast<double>(length) / (kBlockSeconds * rate));
+  const double period_blocks = std::floor(static_cast<double>(length) * hz / (kBlockPeriods * rate));
+  const auto blocks = static_cast<size_t>(std::min(seconds_blocks, period_blocks));
+  if (blocks < 2) return;
+  const size_t size = length / blocks;
+  std::vector<double> power(amplitude.size(), 0.0);
+  std::vector<size_t> measured(amplitude.size(), 0);
+  for (size_t b = 0; b < blocks; ++b) {
+    const float* block = x + b * size;
+    const double own = refine_pitch(block, size, rate, hz);
+    const std::vector<double> heard = harmonic_amplitudes(block, size, rate, own, static_cast<int>(amplitude.size()));
+    for (size_t j = 0; j < heard.size(); ++j) {
+      if (heard[j] < 0) continue;
+      power[j] += heard[j] * heard[j];
+      ++measured[j];
+    }
+  }
+  std::vector<double> heard(amplitude.size(), -1.0);
+  for (size_t j = 0; j < heard.size(); ++j)
+    if (measured[j] == blocks) heard[j] = std::sqrt(power[j] / static_cast<double>(blocks));
+  if (largest_difference(amplitude, heard) <= kOneFundamental) return;
+  for (size_t j = 0; j < heard.size(); ++j)
+    if (heard[j] >= 0) amplitude[j] = heard[j];
+}
+
+}  // namespace
+
 std::string harmonics_problem(int harmonics) {
   if (harmonics <= kHarmonicsMax) return "";
   return std::to_string(harmonics) + " harmonics: at most " + std::to_string(kHarmonicsMax) + " are measured";
@@ -71,8 +126,12 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
     hz = refine_pitch(x.data() + start, length, rate, hz);
   }
 
-  const std::vector<double> amplitude =
+  std::vector<double> amplitude =
       harmonic_amplitudes(x.data() + start, length, rate, hz, std::max(ask.harmonics, 1));
+  // A fundamental found is one fundamental for the whole stretch; where the
+  // pitch moves within it (vibrato), short blocks each at their own hear
+  // the note as it sounds.
+  if (ask.fundamental <= 0) heard_in_blocks(x.data() + start, length, rate, hz, amplitude);
   const double strongest = *std::max_element(amplitude.begin(), amplitude.end());
   if (!(strongest > 1e-6) || !std::isfinite(strongest))
     return why.refuse(EINVAL, "No fundamental found in " + name + ": no harmonic of " +

@@ -14,6 +14,7 @@ constexpr double kThreshold = 0.15;  // YIN's absolute threshold on the normalis
 constexpr double kPeriodic = 0.2;    // a frame whose dip is deeper than this has a period
 constexpr double kSteadyCents = 20;  // how far a frame may stray from the stretch's pitch
 constexpr double kSilence = 3.2e-4;  // -70 dBFS
+constexpr double kLoudPart = 0.25;   // -12 dB: how far below the loudest stretch the one chosen may be
 
 struct Fft {
   explicit Fft(int size) : size(size) {
@@ -139,28 +140,43 @@ Stretch steadiest_stretch(const PitchTrack& track, size_t count, size_t min_leng
   // Frames first .. last look at the samples from f[first].start to
   // f[last].start + span.
   const auto covered = [&](size_t first, size_t last) { return f[last].start + track.span - f[first].start; };
-  // Lowest cost: the pitch's spread in cents, plus the dips (0.01 counts as
-  // one cent), over the fewest frames that cover min_length.
-  double best_cost = INFINITY;
-  size_t best = 0, best_last = 0;
+  // Each run of periodic frames that covers min_length: its cost, the
+  // pitch's spread in cents plus the dips (0.01 counts as one cent), and its
+  // quietest frame; and the loudest run's mean level.
+  struct Candidate {
+    size_t first, last;
+    double cost, quietest;
+  };
+  std::vector<Candidate> candidates;
+  double loudest = 0;
   for (size_t i = 0, j = 0; i < f.size(); ++i) {
     j = std::max(i, j);
     while (j + 1 < f.size() && covered(i, j) < min_length) ++j;
     if (covered(i, j) < min_length) break;
-    double low = INFINITY, high = 0, dips = 0;
+    double low = INFINITY, high = 0, dips = 0, rms = 0, quietest = INFINITY;
     bool periodic = true;
     for (size_t k = i; k <= j && periodic; ++k) {
       periodic = f[k].hz > 0;
       low = std::min(low, f[k].hz);
       high = std::max(high, f[k].hz);
       dips += f[k].aperiodicity;
+      rms += f[k].rms;
+      quietest = std::min(quietest, f[k].rms);
     }
     if (!periodic) continue;
-    const double cost = cents(high, low) + 100 * dips / static_cast<double>(j + 1 - i);
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = i;
-      best_last = j;
+    const auto frames = static_cast<double>(j + 1 - i);
+    candidates.push_back({i, j, cents(high, low) + 100 * dips / frames, quietest});
+    loudest = std::max(loudest, rms / frames);
+  }
+  // The steadiest of the loud part: a release tail far below the note can
+  // be steadier than the note itself, but it is not what is heard.
+  double best_cost = INFINITY;
+  size_t best = 0, best_last = 0;
+  for (const Candidate& c : candidates) {
+    if (c.quietest >= loudest * kLoudPart && c.cost < best_cost) {
+      best_cost = c.cost;
+      best = c.first;
+      best_last = c.last;
     }
   }
   if (!std::isfinite(best_cost)) return {};
