@@ -261,6 +261,26 @@ TEST_F(AnalyseNotes, TheLoudPartOfANoteIsPreferredToItsTail) {
   EXPECT_LE(largest, 0.05);
 }
 
+// A tremolo of 30 dB swings the level wider than the loud part's 12 dB:
+// the note is still found, and its weights are the sawtooth's.
+TEST_F(AnalyseNotes, ADeepTremoloIsStillANote) {
+  constexpr int kRate = 22050;
+  std::vector<double> x(static_cast<size_t>(kRate) * 2);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double level = 0.3 * std::pow(10, (std::cos(2 * kPi * 4 * t) - 1) * 0.75);  // 0.0095 to 0.3
+    double v = 0;
+    for (int h = 1; h <= kHarmonics; ++h) v += level / h * std::sin(2 * kPi * 262 * h * t);
+    x[i] = v;
+  }
+  write_sound_file(dir_.file("tremolo.wav"), kRate, x);
+  std::vector<double> weights;
+  double start = 0, length = 0, hz = 0;
+  ASSERT_TRUE(analyse(dir_.file("tremolo.wav"), weights, start, length, hz));
+  ASSERT_EQ(weights.size(), static_cast<size_t>(kHarmonics));
+  for (int h = 1; h <= kHarmonics; ++h) EXPECT_NEAR(weights[h - 1], 1.0 / h, 0.01) << "harmonic " << h;
+}
+
 // Sampled notes: rendered by fluidsynth from TimGM6mb, a small General MIDI
 // soundfont (GPL-2), without reverb or chorus.
 TEST_F(AnalyseNotes, SampledNotesAreMeasuredAsTheySound) {

@@ -145,7 +145,7 @@ Stretch steadiest_stretch(const PitchTrack& track, size_t count, size_t min_leng
   // quietest frame; and the loudest run's mean level.
   struct Candidate {
     size_t first, last;
-    double cost, quietest;
+    double cost, rms, quietest;
   };
   std::vector<Candidate> candidates;
   double loudest = 0;
@@ -165,19 +165,24 @@ Stretch steadiest_stretch(const PitchTrack& track, size_t count, size_t min_leng
     }
     if (!periodic) continue;
     const auto frames = static_cast<double>(j + 1 - i);
-    candidates.push_back({i, j, cents(high, low) + 100 * dips / frames, quietest});
+    candidates.push_back({i, j, cents(high, low) + 100 * dips / frames, rms / frames, quietest});
     loudest = std::max(loudest, rms / frames);
   }
   // The steadiest of the loud part: a release tail far below the note can
-  // be steadier than the note itself, but it is not what is heard.
+  // be steadier than the note itself, but it is not what is heard. Every
+  // frame loud; or, for a tone whose level swings wider than that, the run
+  // loud on average.
   double best_cost = INFINITY;
   size_t best = 0, best_last = 0;
-  for (const Candidate& c : candidates) {
-    if (c.quietest >= loudest * kLoudPart && c.cost < best_cost) {
-      best_cost = c.cost;
-      best = c.first;
-      best_last = c.last;
+  for (const bool every_frame : {true, false}) {
+    for (const Candidate& c : candidates) {
+      if ((every_frame ? c.quietest : c.rms) >= loudest * kLoudPart && c.cost < best_cost) {
+        best_cost = c.cost;
+        best = c.first;
+        best_last = c.last;
+      }
     }
+    if (std::isfinite(best_cost) || candidates.empty()) break;
   }
   if (!std::isfinite(best_cost)) return {};
 
