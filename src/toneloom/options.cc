@@ -66,12 +66,17 @@ AnalyseRequest analyse;
 }
 
 // A number of seconds or Hz after a long option: the whole word, finite,
-// not negative.
-double long_value(const char* option, const char* text) {
+// from 0 to most.
+double long_value(const char* option, const char* text, double most, const char* unit) {
   char* end = nullptr;
   const double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || !std::isfinite(value) || value < 0) {
     fail_long_option(std::string(option) + " takes a number, 0 or more, not '" + text + "'.");
+  }
+  if (value > most) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.0f %s", most, unit);
+    fail_long_option(std::string(option) + " must be at most " + limit + ", not '" + text + "'.");
   }
   return value;
 }
@@ -94,9 +99,10 @@ int read_long_option(int argc, char** argv, int i) {
   }
   analyse.companions = true;
   if (std::strcmp(option, "--name") == 0) analyse.name = value;
-  if (std::strcmp(option, "--from") == 0) analyse.from = long_value(option, value);
-  if (std::strcmp(option, "--length") == 0) analyse.length = long_value(option, value);
-  if (std::strcmp(option, "--fundamental") == 0) analyse.fundamental = long_value(option, value);
+  if (std::strcmp(option, "--from") == 0) analyse.from = long_value(option, value, kAnalyseSecondsMax, "s");
+  if (std::strcmp(option, "--length") == 0) analyse.length = long_value(option, value, kAnalyseSecondsMax, "s");
+  if (std::strcmp(option, "--fundamental") == 0)
+    analyse.fundamental = long_value(option, value, kAnalyseHzMax, "Hz");
   return 2;
 }
 
