@@ -265,8 +265,10 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
        17},
       // The count is bounded before any line of that many amplitudes is made.
       {{"-c", "1001", "--analyse", "tone.wav"}, invalid + "1001 harmonics: at most 1000 are measured.", 22},
-      {{"-c", "100000000", "--analyse", "tone.wav"}, invalid + "100000000 harmonics: at most 1000 are measured.", 22},
-      {{"-c", "2000000000", "--analyse", "tone.wav"}, invalid + "2000000000 harmonics: at most 1000 are measured.", 22},
+      {{"-c", "500000", "--analyse", "tone.wav"}, invalid + "500000 harmonics: at most 1000 are measured.", 22},
+      // Beyond what any harmonic count may be, the general bound speaks first.
+      {{"-c", "100000000", "--analyse", "tone.wav"}, invalid + "Must have at most 500000 harmonics (channels).", 22},
+      {{"-c", "2000000000", "--analyse", "tone.wav"}, invalid + "Must have at most 500000 harmonics (channels).", 22},
       {{"--analyse", "tone.wav", "--from", "-1"}, invalid + "--from takes a number, 0 or more, not '-1'.", 22},
       {{"--analyse", "tone.wav", "--length", "0.1"}, invalid + "--length must be at least 0.250 s.", 22},
       // Numbers past what a count of samples holds are refused, not cast.
