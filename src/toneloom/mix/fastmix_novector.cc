@@ -10,3 +10,5 @@ int mix_by_eight(int16_t*, int, const int16_t*, uint64_t, uint64_t, uint64_t&, i
 }
 
 bool fits_by_eight(uint64_t, uint64_t) { return false; }
+
+int blend_by_eight(int16_t*, int, const int32_t*, int64_t, int, int64_t, uint64_t) { return 0; }

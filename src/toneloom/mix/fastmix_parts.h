@@ -64,5 +64,10 @@ bool cpu_has_avx512();
 int mix_by_eight(int16_t* frag, int n, const int16_t* table, uint64_t N, uint64_t e, uint64_t& p, int64_t a,
                  int shift, int64_t W, uint64_t divisor);
 
-// Whether mix_by_eight is exact for this harmonic.
+// mix_by_eight's arithmetic on samples already fetched (less any bias) into
+// chunk[0 .. count): returns how many were done, a multiple of eight.
+int blend_by_eight(int16_t* chunk, int count, const int32_t* samples, int64_t a, int shift, int64_t W,
+                   uint64_t divisor);
+
+// Whether mix_by_eight (and blend_by_eight) is exact for this harmonic.
 bool fits_by_eight(uint64_t numerator_max, uint64_t divisor);
