@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "cachemix.h"
 #include "fastmix.h"
@@ -130,7 +131,10 @@ bool fast_mix_fraction(int16_t* frag, int n, const Sample* table, int bias, uint
     const int64_t round_up = (int64_t{1} << shift) - 1;  // makes the shift truncate toward zero
     for (int start = 0; start < n; start += kChunk) {
       const int count = std::min(kChunk, n - start);
-      fetch_between(table, bias, count, N, E, phase, samples);
+      int fetched = 0;
+      if constexpr (std::is_same_v<Sample, int16_t>)
+        if (fastmix_vector && N >= 2) fetched = fetch_between_by_sixteen(table, N, E, count, phase.p, phase.q, samples);
+      fetch_between(table, bias, count - fetched, N, E, phase, samples + fetched);
       int16_t* chunk = frag + start;
       int l = by_eight ? blend_by_eight(chunk, count, samples, a, shift, W, W == 0 ? 0 : static_cast<uint64_t>(F)) : 0;
       if (W == 0) {
