@@ -14,6 +14,7 @@
 #include "cachemix.h"
 #include "mixer.h"
 #include "mixer_paths.h"
+#include "output.h"
 
 namespace {
 
@@ -256,6 +257,52 @@ TEST(PitchMixer, FractionalSinesAreExactAndPure) {
       EXPECT_NEAR(fit.hz, pitch / 100.0, 0.0005) << rate << "/s " << pitch;
       EXPECT_LE(fit.residual_db, -90) << rate << "/s " << pitch;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+long take_all(int, const void*, size_t bytes) { return static_cast<long>(bytes); }
+int always_room(int) { return 1; }
+
+// mix_and_play with a pitch in hundredths: the fragments of fast_mix_fraction
+// one after the other, whole hertz those of a freq, and a restart back to
+// phase 0, hundredths too.
+TEST(PitchMixer, MixAndPlayTakesAPitchInHundredths) {
+  const uint32_t N = 8000;
+  const auto table = sine_table(N);
+  const int levels[] = {10000, 3000, 2000};
+  const OutputOps out{.name = "all", .room = always_room, .write = take_all};
+  // 99 samples a fragment, so that a fragment ends between entries.
+  MixInput in{table.data(), levels, 3, 0, N, 16, 0, 2 * 99, 99, 1};
+  in.pitch = 46616;
+  MixState state;
+  std::vector<uint32_t> off(3, 0);
+  std::vector<uint8_t> frac(3, 0);
+  std::vector<int16_t> expected(99);
+  for (int fragment = 0; fragment < 3; ++fragment) {
+    ASSERT_EQ(mix_and_play(state, in, out, 0), 0);
+    fast_mix_fraction(expected.data(), 99, table.data(), 0, N, 46616, levels, 3, off.data(), frac.data());
+    ASSERT_EQ(std::vector<int16_t>(reinterpret_cast<int16_t*>(state.frag), reinterpret_cast<int16_t*>(state.frag) + 99),
+              expected);
+  }
+  EXPECT_NE(std::vector<uint8_t>(state.frac, state.frac + 3), std::vector<uint8_t>(3, 0));
+  restart_phases(state);
+  EXPECT_EQ(std::vector<uint8_t>(state.frac, state.frac + 3), std::vector<uint8_t>(3, 0));
+
+  // 440.00 as a pitch and 440 as a freq play the same bytes.
+  in.pitch = 44000;
+  MixState whole;
+  MixInput by_freq = in;
+  by_freq.pitch = 0;
+  by_freq.freq = 440;
+  for (int fragment = 0; fragment < 3; ++fragment) {
+    ASSERT_EQ(mix_and_play(state, in, out, 0), 0);
+    ASSERT_EQ(mix_and_play(whole, by_freq, out, 0), 0);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(state.frag), 198),
+              std::string(reinterpret_cast<char*>(whole.frag), 198));
   }
 }
 
