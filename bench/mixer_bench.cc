@@ -242,6 +242,26 @@ void BM_Play(benchmark::State& state) {
   report(state, rate, harmonics, n);
 }
 
+// A fragment through mix_and_play at 440.00 Hz (the cache, once filled) and
+// at 466.16 Hz (every sample mixed), as the loop would play them.
+template <int pitch>
+void BM_PlayPitch(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int harmonics = static_cast<int>(state.range(1));
+  const int n = fragment_samples(rate);
+  const auto table = sine_table(rate);
+  const std::vector<int> levels(static_cast<size_t>(harmonics), 10000);
+  MixInput in{table.data(), levels.data(), harmonics, 0, static_cast<unsigned>(rate), 16, 0, 2 * n, n, 1};
+  in.pitch = pitch;
+  MixState mix;
+  for (int filled = 0; filled <= rate; filled += n) mix_and_play(mix, in, kTakeAll, 0);
+  for (auto _ : state) {
+    mix_and_play(mix, in, kTakeAll, 0);
+    benchmark::ClobberMemory();
+  }
+  report(state, rate, harmonics, n);
+}
+
 const std::vector<std::vector<int64_t>> kSettings = {{22050, 13}, {48000, 50}, {192000, 100}};
 
 void settings(benchmark::internal::Benchmark* b) {
@@ -269,6 +289,8 @@ BENCHMARK(BM_Play<-180, false>)->Name("BM_PlayLevel")->Apply(settings);
 BENCHMARK(BM_Play<0, true>)->Name("BM_PlayMuted")->Apply(settings);
 BENCHMARK(BM_MixCached<false, false>)->Name("BM_MixCachedWhole")->Apply(fraction_settings);
 BENCHMARK(BM_Mix<Mixer::fast>)->Name("BM_MixFastWhole")->Apply(fraction_settings);
+BENCHMARK(BM_PlayPitch<44000>)->Name("BM_PlayPitchWhole")->Apply(fraction_settings);
+BENCHMARK(BM_PlayPitch<46616>)->Name("BM_PlayPitchFraction")->Apply(fraction_settings);
 BENCHMARK(BM_MixHour)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Sox)->Apply(settings)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
