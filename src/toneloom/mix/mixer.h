@@ -39,6 +39,7 @@ struct MixInput {
   int fragments;        // at most this many fragments per call
   int level = 0;        // output level in tenths of a dB, -960..0 (0: the mix as it is)
   bool muted = false;   // silence at the same pace, every phase moving on
+  int pitch = 0;        // fundamental in hundredths of a hertz; 0: freq, whole
 };
 
 // What the mixer keeps from one call to the next.
@@ -49,6 +50,7 @@ struct MixState {
   MixState& operator=(const MixState&) = delete;
 
   uint32_t* off = nullptr;        // next table index of each harmonic
+  uint8_t* frac = nullptr;        // and the hundredths of an entry beyond it (pitch)
   int channels = 0;               // harmonics off was allocated for
   unsigned char* frag = nullptr;  // the fragment written to the device
   int16_t* mono = nullptr;        // mixing space when the device is not 16-bit mono
