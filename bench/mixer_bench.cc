@@ -18,6 +18,7 @@
 #include "fastmix.h"
 #include "mixer.h"
 #include "output.h"
+#include "pitchmix.h"
 
 extern char** environ;
 
@@ -106,6 +107,72 @@ void BM_MixCached(benchmark::State& state) {
   report(state, rate, harmonics, n);
 }
 
+// A fractional fundamental (466.16 Hz): the cache cannot serve it (its phase
+// comes back only after 25 s), so every fragment is mixed and interpolated.
+template <bool vector>
+void BM_MixFraction(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int harmonics = static_cast<int>(state.range(1));
+  const int n = fragment_samples(rate);
+  const auto table = sine_table(rate);
+  const std::vector<int> levels(static_cast<size_t>(harmonics), 10000);
+  std::vector<uint32_t> off(static_cast<size_t>(harmonics), 0);
+  std::vector<uint8_t> frac(static_cast<size_t>(harmonics), 0);
+  std::vector<int16_t> frag(static_cast<size_t>(n), 0);
+  const bool available = fastmix_vector;
+  fastmix_vector = available && vector;
+  MixCache cache;
+  for (auto _ : state) {
+    mix_pitch(cache, frag.data(), n, table.data(), 0, static_cast<uint32_t>(rate), 46616, levels.data(), harmonics,
+              off.data(), frac.data());
+    benchmark::DoNotOptimize(frag.data());
+    benchmark::ClobberMemory();
+  }
+  fastmix_vector = available;
+  report(state, rate, harmonics, n);
+}
+
+// An hour of 466.16 Hz at 48000/s, 13 harmonics, fragment by fragment: how
+// far each harmonic's phase is from the exact product j x f x t (in table
+// entries; 0 means exact), beside a double accumulator stepped by j x f per
+// sample, as a float phase would be.
+void BM_MixHour(benchmark::State& state) {
+  constexpr uint32_t rate = 48000;
+  constexpr int harmonics = 13, pitch = 46616;
+  const int n = fragment_samples(rate);
+  const auto table = sine_table(rate);
+  const std::vector<int> levels(harmonics, 10000);
+  std::vector<uint32_t> off(harmonics, 0);
+  std::vector<uint8_t> frac(harmonics, 0);
+  std::vector<int16_t> frag(static_cast<size_t>(n), 0);
+  uint64_t samples = 0;
+  for (auto _ : state) {
+    for (; samples + static_cast<uint64_t>(n) <= uint64_t{3600} * rate; samples += static_cast<uint64_t>(n))
+      fast_mix_fraction(frag.data(), n, table.data(), 0, rate, pitch, levels.data(), harmonics, off.data(),
+                        frac.data());
+  }
+  const uint64_t M = uint64_t{100} * rate;
+  double worst = 0;
+  for (int j = 1; j <= harmonics; ++j) {
+    const uint64_t exact = samples * static_cast<uint64_t>(j) * pitch % M;
+    const uint64_t held = uint64_t{off[j - 1]} * 100 + frac[j - 1];
+    const uint64_t apart = held > exact ? held - exact : exact - held;
+    worst = std::max(worst, static_cast<double>(std::min(apart, M - apart)) / 100);
+  }
+  // The fundamental's phase as a double, stepped sample by sample.
+  double phase = 0;
+  for (uint64_t s = 0; s < samples; ++s) {
+    phase += pitch / 100.0;
+    if (phase >= rate) phase -= rate;
+  }
+  const double exact = static_cast<double>(samples * pitch % M) / 100;
+  const double drift = std::fabs(phase - exact);
+  state.counters["seconds"] = static_cast<double>(samples) / rate;
+  state.counters["phase_error_entries"] = worst;
+  state.counters["double_drift_entries"] = std::min(drift, rate - drift);
+  state.SetLabel("48000/s x13, 466.16 Hz");
+}
+
 // CPU seconds (user + system) of one finished child, from its exit.
 double run_child_cpu_seconds(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -179,6 +246,26 @@ void BM_Play(benchmark::State& state) {
   report(state, rate, harmonics, n);
 }
 
+// A fragment through mix_and_play at 440.00 Hz (the cache, once filled) and
+// at 466.16 Hz (every sample mixed), as the loop would play them.
+template <int pitch>
+void BM_PlayPitch(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int harmonics = static_cast<int>(state.range(1));
+  const int n = fragment_samples(rate);
+  const auto table = sine_table(rate);
+  const std::vector<int> levels(static_cast<size_t>(harmonics), 10000);
+  MixInput in{table.data(), levels.data(), harmonics, 0, static_cast<unsigned>(rate), 16, 0, 2 * n, n, 1};
+  in.pitch = pitch;
+  MixState mix;
+  for (int filled = 0; filled <= rate; filled += n) mix_and_play(mix, in, kTakeAll, nullptr);
+  for (auto _ : state) {
+    mix_and_play(mix, in, kTakeAll, nullptr);
+    benchmark::ClobberMemory();
+  }
+  report(state, rate, harmonics, n);
+}
+
 const std::vector<std::vector<int64_t>> kSettings = {{22050, 13}, {48000, 50}, {192000, 100}};
 
 void settings(benchmark::internal::Benchmark* b) {
@@ -186,16 +273,29 @@ void settings(benchmark::internal::Benchmark* b) {
   b->ArgNames({"rate", "harmonics"});
 }
 
+// The fractional rows, and the whole-hertz cached mixer beside them.
+void fraction_settings(benchmark::internal::Benchmark* b) {
+  for (const auto& s : std::vector<std::vector<int64_t>>{{48000, 13}, {48000, 50}, {192000, 100}}) b->Args(s);
+  b->ArgNames({"rate", "harmonics"});
+}
+
 BENCHMARK(BM_Mix<Mixer::formula>)->Name("BM_MixFormula")->Apply(settings);
 BENCHMARK(BM_Mix<Mixer::fast>)->Name("BM_MixFast")->Apply(settings);
 // The fast mixer without 512-bit vectors, as on processors that lack them.
 BENCHMARK(BM_Mix<Mixer::fast_plain>)->Name("BM_MixFastPlain")->Apply(settings);
+BENCHMARK(BM_MixFraction<true>)->Name("BM_MixFraction")->Apply(fraction_settings);
+BENCHMARK(BM_MixFraction<false>)->Name("BM_MixFractionPlain")->Apply(fraction_settings);
 BENCHMARK(BM_MixCached<false, false>)->Name("BM_MixCached")->Apply(settings);
 BENCHMARK(BM_MixCached<true, true>)->Name("BM_MixCachedEdited")->Apply(settings);
 BENCHMARK(BM_MixCached<true, false>)->Name("BM_MixCachedEditedPlain")->Apply(settings);
 BENCHMARK(BM_Play<0, false>)->Name("BM_PlayFull")->Apply(settings);
 BENCHMARK(BM_Play<-180, false>)->Name("BM_PlayLevel")->Apply(settings);
 BENCHMARK(BM_Play<0, true>)->Name("BM_PlayMuted")->Apply(settings);
+BENCHMARK(BM_MixCached<false, false>)->Name("BM_MixCachedWhole")->Apply(fraction_settings);
+BENCHMARK(BM_Mix<Mixer::fast>)->Name("BM_MixFastWhole")->Apply(fraction_settings);
+BENCHMARK(BM_PlayPitch<44000>)->Name("BM_PlayPitchWhole")->Apply(fraction_settings);
+BENCHMARK(BM_PlayPitch<46616>)->Name("BM_PlayPitchFraction")->Apply(fraction_settings);
+BENCHMARK(BM_MixHour)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Sox)->Apply(settings)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

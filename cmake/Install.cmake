@@ -14,8 +14,6 @@ install(FILES doc/sonikit.conf.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5
   PERMISSIONS ${SONIKIT_DATA_PERMISSIONS})
 install(FILES doc/sonikit.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME sonikit.conf
   PERMISSIONS ${SONIKIT_DATA_PERMISSIONS})
-install(FILES doc/ossemu.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
-  PERMISSIONS ${SONIKIT_DATA_PERMISSIONS})
 # The Debian package's own files and compressed manual pages; a plain install
 # leaves the pages as they are (cpack sets SONIKIT_DEB, below).
 install(CODE "set(SONIKIT_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")

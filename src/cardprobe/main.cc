@@ -74,12 +74,19 @@ int main(int argc, char** argv) {
 
   int status = 0;
   const int mixer = open(MIXER_PATH, O_RDONLY);
+  const bool no_mixer = mixer < 0 && errno == ENOENT;
   const int mixer_result = mixer < 0 ? err_rpt(errno, MIXER_PATH) : do_mix(mixer, MIXER_PATH);
   if (mixer_result) status = mixer_result;
 
   const int dsp = open(DSP_PATH, O_RDWR);
+  const bool no_dsp = dsp < 0 && errno == ENOENT;
   const int dsp_result = dsp < 0 ? err_rpt(errno, DSP_PATH) : do_dsp(dsp, DSP_PATH);
   if (dsp_result) status = dsp_result;
+  // Neither node exists: most Linux machines today, whose sound goes through
+  // ALSA or a sound server. Say how to get an OSS device there.
+  if (no_mixer && no_dsp)
+    std::fprintf(stderr, "[%s] This machine has no OSS device: an OSS layer (padsp, aoss) gives %s one, see %s(1).\n",
+                 sys, sys, sys);
   // The descriptors are left for the exit to close.
   return status;
 }

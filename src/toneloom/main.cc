@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -103,8 +104,10 @@ void print_report(const Settings& settings, const Device& device) {
     refuse_analysis(EEXIST,
                     "A preset named '" + name + "' is in " + preset_path() + " already; give another with --name.");
 
+  if (const std::string why = harmonics_problem(channels); !why.empty()) refuse_analysis(EINVAL, why + ".");
   // The longest line the result can make: the frequency at 6 digits.
-  if (format_preset({name, 0, 999999, std::vector<int>(static_cast<size_t>(channels), 0)}).size() >= PRESET_LINE_MAX)
+  if (format_preset({name, 0, 999999, std::vector<int>(static_cast<size_t>(channels), 0)}).size() >=
+      preset_line_max(static_cast<size_t>(channels)))
     refuse_analysis(EINVAL, std::to_string(channels) + " harmonics make a line too long for the presets file.");
 
   AnalyseAsk ask;
@@ -158,4 +161,7 @@ int main(int argc, char** argv) try {
   // the device closed.
   close_screen();
   fail_with_device_open(ENOMEM, "Out of memory.");
+} catch (const std::exception& failure) {
+  close_screen();
+  fail_with_device_open(EINVAL, (std::string("Unexpected failure: ") + failure.what() + ".").c_str());
 }

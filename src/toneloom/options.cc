@@ -29,6 +29,13 @@ constexpr size_t kDeviceWidth = 129;
 [[noreturn]] void fail(int err, const char* msg) { end_startup(err_rpt(err, msg)); }
 [[noreturn]] void fail_with_usage(int err, const char* msg) { end_startup(help(err_rpt(err, msg))); }
 
+// No harmonic above half the highest rate can ever sound: at 1 Hz and
+// kMaxRate samples a second the highest that can is 499999. More would only
+// cost memory, tens of gigabytes for a few hundred million.
+constexpr int kMostHarmonics = kMaxRate / 2;
+static_assert(kMostHarmonics == 500000, "the message names the limit");
+constexpr const char Mtoo_many[] = "Must have at most 500000 harmonics (channels).";
+
 // Decimal text read the way strtol reads it, then cut to the setting's width.
 long number(const char* text) { return std::strtol(text, nullptr, 10); }
 int to_int(const char* text) { return static_cast<int>(number(text)); }
@@ -65,12 +72,17 @@ AnalyseRequest analyse;
 }
 
 // A number of seconds or Hz after a long option: the whole word, finite,
-// not negative.
-double long_value(const char* option, const char* text) {
+// from 0 to most.
+double long_value(const char* option, const char* text, double most, const char* unit) {
   char* end = nullptr;
   const double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || !std::isfinite(value) || value < 0) {
     fail_long_option(std::string(option) + " takes a number, 0 or more, not '" + text + "'.");
+  }
+  if (value > most) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.0f %s", most, unit);
+    fail_long_option(std::string(option) + " must be at most " + limit + ", not '" + text + "'.");
   }
   return value;
 }
@@ -93,9 +105,10 @@ int read_long_option(int argc, char** argv, int i) {
   }
   analyse.companions = true;
   if (std::strcmp(option, "--name") == 0) analyse.name = value;
-  if (std::strcmp(option, "--from") == 0) analyse.from = long_value(option, value);
-  if (std::strcmp(option, "--length") == 0) analyse.length = long_value(option, value);
-  if (std::strcmp(option, "--fundamental") == 0) analyse.fundamental = long_value(option, value);
+  if (std::strcmp(option, "--from") == 0) analyse.from = long_value(option, value, kAnalyseSecondsMax, "s");
+  if (std::strcmp(option, "--length") == 0) analyse.length = long_value(option, value, kAnalyseSecondsMax, "s");
+  if (std::strcmp(option, "--fundamental") == 0)
+    analyse.fundamental = long_value(option, value, kAnalyseHzMax, "Hz");
   return 2;
 }
 
@@ -161,6 +174,7 @@ int read_words(int argc, char** argv, Settings& settings) {
     } else if (abbreviates(word, "channels")) {
       const int harmonics = value ? to_int(value) : 0;
       if (harmonics < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
+      if (harmonics > kMostHarmonics) fail(EINVAL, Mtoo_many);
       settings.channels = harmonics;
       i += 2;
     } else {
@@ -216,6 +230,7 @@ void read_files(Settings& s) {
 
   // The command line cannot give these; a configuration file can.
   if (s.channels < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
+  if (s.channels > kMostHarmonics) fail(EINVAL, Mtoo_many);
   if (s.Bufspersec == 0) fail(EINVAL, "Buffers per second must not be 0 (buffspersec).");
   if (s.afmt != 0 && s.afmt != 8 && s.afmt != 16) fail(EINVAL, "Sample size must be 0, 8 or 16 (samplesize).");
   if (!level_read) fail(EINVAL, "Level must be from -96.0 to 0.0 dB in steps of 0.1 (level).");

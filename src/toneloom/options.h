@@ -19,6 +19,10 @@ struct AnalyseRequest {
   bool companions = false; // one of --name, --from, --length, --fundamental given
 };
 const AnalyseRequest& analyse_request();
+// The largest values the long options take: a day of sound, and half the
+// highest rate a sound file is read at.
+constexpr double kAnalyseSecondsMax = 86400;
+constexpr double kAnalyseHzMax = 384000;
 
 // Fills every numeric setting the command line left at 0 from configuration,
 // then the ones always read from it, and checks what the files gave. Also

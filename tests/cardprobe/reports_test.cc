@@ -142,9 +142,11 @@ TEST(CardprobeMixerReport, AFailedQuestionEndsTheReportBeforeItPrints) {
        "[cardprobe] Input/output error : Reading Mixer Capabilities.\n"
        "[cardprobe] Device or resource busy : Reading DSP capabilities.\n",
        16},
+      // A machine without OSS: the last line says what gives it a device.
       {"no devices at all", {"--no-mixer", "--no-dsp"}, "",
        "[cardprobe] No such file or directory : /dev/mixer\n"
-       "[cardprobe] No such file or directory : /dev/dsp\n",
+       "[cardprobe] No such file or directory : /dev/dsp\n"
+       "[cardprobe] This machine has no OSS device: an OSS layer (padsp, aoss) gives cardprobe one, see cardprobe(1).\n",
        2},
   };
   for (const auto& c : cases) expect_reports(c);

@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#ifdef SONIKIT_ANALYSE
+#include <sndfile.h>
+
+#include "analyse.h"
+#endif
 #include "paths.h"
 #include "presets.h"
 #include "process.h"
@@ -175,6 +180,36 @@ TEST_F(Analyse, SoxWaveformsComeBackAsTheirFourierSeries) {
   }
 }
 
+// A tone just as long as the shortest stretch, or a little longer, is
+// analysed whole: the pitch frames reach its end.
+TEST_F(Analyse, TonesFromTheShortestLengthOnAreAnalysed) {
+  for (const std::string seconds : {"0.25", "0.26", "0.27", "0.29"}) {
+    SCOPED_TRACE(seconds);
+    sox({"-r", "44100", "-b", "16", "short.wav", "synth", seconds, "sawtooth", "220"});
+    const RunResult run = analyse({"--analyse", "short.wav", "-c", "6"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    int freq = 0;
+    const std::vector<double> back = saved("short", &freq);
+    EXPECT_EQ(freq, 220);
+    ASSERT_EQ(back.size(), 6u);
+    for (int n = 1; n <= 6; ++n) EXPECT_NEAR(back[n - 1], 1.0 / n, 0.005) << "harmonic " << n;
+    std::filesystem::remove(presets());
+  }
+}
+
+// Below the pitch search's 40 Hz a given fundamental is measured: A0, on a
+// stretch as short as the shortest analysed.
+TEST_F(Analyse, AGivenLowFundamentalIsMeasured) {
+  sox({"-r", "8000", "-b", "16", "a0.wav", "synth", "0.25", "sawtooth", "27.5"});
+  const RunResult run = analyse({"--analyse", "a0.wav", "--fundamental", "27.5"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  int freq = 0;
+  const std::vector<double> back = saved("a0", &freq);
+  EXPECT_EQ(freq, 28);
+  ASSERT_EQ(back.size(), 13u);
+  for (int n = 1; n <= 13; ++n) EXPECT_NEAR(back[n - 1], 1.0 / n, 0.005) << "harmonic " << n;
+}
+
 // sox's own pluck has no series to compare with; its pitch is still found.
 TEST_F(Analyse, SoxPluckIsFoundAtItsPitch) {
   sox({"-r", "44100", "pluck.wav", "synth", "3", "pluck", "196"});
@@ -228,11 +263,38 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
       {{"--analyse", "tone.wav", "--name", "kept"},
        "[toneloom] File exists : A preset named 'kept' is in " + presets() + " already; give another with --name.",
        17},
-      {{"-c", "600", "--analyse", "tone.wav"}, invalid + "600 harmonics make a line too long for the presets file.", 22},
+      // The count is bounded before any line of that many amplitudes is made.
+      {{"-c", "1001", "--analyse", "tone.wav"}, invalid + "1001 harmonics: at most 1000 are measured.", 22},
+      {{"-c", "500000", "--analyse", "tone.wav"}, invalid + "500000 harmonics: at most 1000 are measured.", 22},
+      // Beyond what any harmonic count may be, the general bound speaks first.
+      {{"-c", "100000000", "--analyse", "tone.wav"}, invalid + "Must have at most 500000 harmonics (channels).", 22},
+      {{"-c", "2000000000", "--analyse", "tone.wav"}, invalid + "Must have at most 500000 harmonics (channels).", 22},
       {{"--analyse", "tone.wav", "--from", "-1"}, invalid + "--from takes a number, 0 or more, not '-1'.", 22},
       {{"--analyse", "tone.wav", "--length", "0.1"}, invalid + "--length must be at least 0.250 s.", 22},
+      // Numbers past what a count of samples holds are refused, not cast.
+      {{"--analyse", "tone.wav", "--length", "1e20"}, invalid + "--length must be at most 86400 s, not '1e20'.", 22},
+      {{"--analyse", "tone.wav", "--from", "1e300"}, invalid + "--from must be at most 86400 s, not '1e300'.", 22},
+      {{"--analyse", "tone.wav", "--fundamental", "1e9"},
+       invalid + "--fundamental must be at most 384000 Hz, not '1e9'.",
+       22},
       {{"--analyse", "tone.wav", "--fundamental", "12000"},
        invalid + "--fundamental is at or above half the rate of tone.wav.",
+       22},
+      // A fundamental saved as 0 Hz, or one whose period the stretch does
+      // not hold once: the fit cannot tell its harmonics apart.
+      {{"--analyse", "tone.wav", "--fundamental", "0.3"},
+       invalid + "--fundamental 0.3 Hz would be saved as 0 Hz; give 0.5 Hz or more.",
+       22},
+      {{"--analyse", "tone.wav", "--fundamental", "1e-300"},
+       invalid + "--fundamental 1e-300 Hz would be saved as 0 Hz; give 0.5 Hz or more.",
+       22},
+      {{"--analyse", "tone.wav", "--fundamental", "3", "--length", "0.25"},
+       invalid + "--fundamental 3 Hz is too low for the 0.250 s of tone.wav analysed, which must hold a whole period "
+                 "(4 Hz or more).",
+       22},
+      {{"--analyse", "tone.wav", "--fundamental", "0.6"},
+       invalid + "--fundamental 0.6 Hz is too low for the 1.000 s of tone.wav analysed, which must hold a whole period "
+                 "(1 Hz or more).",
        22},
       {{"--analyse", "tone.wav", "sine"}, invalid + "--analyse takes no waveform or frequency.", 22},
       {{"--analyse"}, invalid + "--analyse needs a sound file.", 22},
@@ -250,6 +312,56 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
     EXPECT_FALSE(std::filesystem::exists(presets() + ".lock"));
   }
 }
+
+#ifdef SONIKIT_ANALYSE
+// A floating-point file at the integer scale (a peak of 32767) is a sine,
+// not the square wave that clipping it would make.
+TEST_F(Analyse, FloatFilesAboveFullScaleAreScaledNotClipped) {
+  constexpr int kRate = 22050;
+  std::vector<float> samples(kRate);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(32767 * std::sin(2 * M_PI * 441 * static_cast<double>(i) / kRate));
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(dir_.file("loud.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(sf_writef_float(file, samples.data(), kRate), kRate);
+  sf_close(file);
+
+  const RunResult run = analyse({"--analyse", "loud.wav", "-c", "5"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  int freq = 0;
+  const std::vector<double> back = saved("loud", &freq);
+  EXPECT_EQ(freq, 441);
+  EXPECT_EQ(back, (std::vector<double>{1, 0, 0, 0, 0}));
+}
+
+// The reader's bounds are compared, not cast: a length or a bound far past
+// the file reads the whole file.
+TEST_F(Analyse, TheReaderTakesAnyLengthAndTellsAnyStart) {
+  sox({"-r", "8000", "-b", "16", "tone.wav", "synth", "0.5", "sine", "440"});
+  for (const double length : {0.0, 1e20, 1e300}) {
+    SoundPart part;
+    part.length = length;
+    part.max_frames = SIZE_MAX;
+    Recording sound;
+    Refusal why;
+    ASSERT_TRUE(read_sound(dir_.file("tone.wav"), part, sound, why)) << why.message;
+    EXPECT_EQ(sound.samples.size(), 4000u) << length;
+  }
+  // A start past the end is told in seconds, whole, with its unit.
+  for (const auto& [from, told] : {std::pair{86400.0, "86400.000 s"}, {1e300, "1e+300 s"}, {1.5e9, "1.5e+09 s"}}) {
+    SoundPart part;
+    part.from = from;
+    Recording sound;
+    Refusal why;
+    EXPECT_FALSE(read_sound(dir_.file("tone.wav"), part, sound, why));
+    EXPECT_EQ(why.message, "--from " + std::string(told) + " is past the end of " + dir_.file("tone.wav") + " (0.500 s)");
+  }
+}
+#endif
 
 TEST_F(Analyse, TheLineIsPrintedAndAddedToTheFile) {
   sox({"-r", "44100", "-b", "16", "my voice.wav", "synth", "2", "sawtooth", "220"});
@@ -284,6 +396,18 @@ TEST_F(Analyse, TheLineIsPrintedAndAddedToTheFile) {
   EXPECT_EQ(rows[7], "       6     6600 Hz           -       -  not measured: at or near half the file's rate");
   EXPECT_EQ(rows[8].substr(0, 35), "high sine 1100 1.0000 0.5000 0.3333");
   EXPECT_EQ(rows[8].substr(rows[8].size() - 7), " 0.0000");
+}
+
+// As many harmonics as the analysis measures make a line the presets file
+// reads back.
+TEST_F(Analyse, TheMostHarmonicsMakeALineThatReadsBack) {
+  sox({"-r", "22050", "-b", "16", "saw.wav", "synth", "1", "sawtooth", "441"});
+  const RunResult run = analyse({"--analyse", "saw.wav", "-c", "1000"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<double> back = saved("saw");
+  ASSERT_EQ(back.size(), 1000u);
+  for (int n = 1; n <= 20; ++n) EXPECT_NEAR(back[n - 1], 1.0 / n, 0.005) << "harmonic " << n;
+  EXPECT_EQ(back[999], 0);
 }
 
 // The preset added is one the form starts on and plays, sample for sample

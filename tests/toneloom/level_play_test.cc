@@ -5,6 +5,7 @@
 // panel's meter reads what the capture holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -52,14 +53,46 @@ struct Setting {
   bool muted;
 };
 
-// Walks the capture as match_steps does, through settings of the level
-// over one mix: the index of the setting each fragment matched, -1 at the
-// first that matches none.
+constexpr int kGlide = 22050 * 5 / 1000;  // samples a new level takes to glide in
+
+int sample_at(const std::string& data, size_t i, int bits) {
+  return bits == 16 ? static_cast<int16_t>(le(data, 2 * i, 2)) : static_cast<unsigned char>(data[i]) - 128;
+}
+
+// Walks the capture through settings of the level over one mix: the index
+// of the setting each fragment matched, -1 at the first that matches none.
+// The first fragment of a new setting may begin with the glide to it: there
+// each sample lies between the old setting's and the new one's.
 std::vector<int> match_levels(const std::string& capture, const Expected& expected, int bits,
                               const std::vector<Setting>& steps) {
-  return match_fragments(capture, expected.bytes(), steps.size(), [&](long k, size_t s) {
-    return with_level(expected.fragment(k), bits, steps[s].tenths, steps[s].muted);
-  });
+  const size_t bytes = expected.bytes();
+  const size_t head = static_cast<size_t>(kGlide * bits / 8);
+  std::vector<int> matched;
+  size_t step = 0;
+  for (size_t at = 0, k = 0; at + bytes <= capture.size(); at += bytes, ++k) {
+    const std::string got = capture.substr(at, bytes);
+    const auto with = [&](size_t s) {
+      return with_level(expected.fragment(static_cast<long>(k)), bits, steps[s].tenths, steps[s].muted);
+    };
+    const auto glides_in = [&](size_t s) {
+      const std::string from = with(step), to = with(s);
+      if (got.substr(head) != to.substr(head)) return false;
+      for (size_t i = 0; i < static_cast<size_t>(kGlide); ++i) {
+        const int a = sample_at(from, i, bits), b = sample_at(to, i, bits), g = sample_at(got, i, bits);
+        if (g < std::min(a, b) - 1 || g > std::max(a, b) + 1) return false;
+      }
+      return true;
+    };
+    size_t s = step;
+    while (s < steps.size() && with(s) != got && !(s > step && glides_in(s))) ++s;
+    if (s == steps.size()) {
+      matched.push_back(-1);
+      return matched;
+    }
+    step = s;
+    matched.push_back(static_cast<int>(s));
+  }
+  return matched;
 }
 
 class AtALevel : public ::testing::Test {
@@ -162,6 +195,34 @@ TEST_F(AtALevel, KeysStepTheLevelAndMuteFromTheNextFragmentWithPhasesGoingOn) {
     // Every setting was played, muted ones as silence, in whole fragments.
     EXPECT_EQ(std::set<int>(matched.begin(), matched.end()), (std::set<int>{0, 1, 2, 3, 4, 5}));
   }
+}
+
+// A full-scale 1000 Hz sine through steps of the level, mutes and unmutes:
+// no sample-to-sample step is larger than the steady sine's own, so none of
+// them clicks.
+TEST_F(AtALevel, LevelStepsAndMuteGlideWithoutAStepLargerThanTheSine) {
+  auto term = start("", {"sine", "1000"});
+  const size_t bytes = 2 * kFrames;
+  ASSERT_TRUE(wait_fragments(*term, 6, bytes));
+  for (const char* keys : {"[", "[[[[[[[[[[", "m", "M", "]]]]]]]]]]]", "m", "M", "{", "m", "}", "M"}) {
+    term->send_text(keys);
+    ASSERT_TRUE(term->settle());
+    ASSERT_TRUE(wait_fragments(*term, 3, bytes));
+  }
+  quit(*term);
+
+  const std::string data = capture().data;
+  const size_t samples = data.size() / 2, steady = 6 * kFrames;
+  ASSERT_GT(samples, 30 * static_cast<size_t>(kFrames));
+  const auto largest_step = [&](size_t from, size_t to) {
+    int largest = 0;
+    for (size_t i = from + 1; i < to; ++i) largest = std::max(largest, std::abs(sample_at(data, i, 16) - sample_at(data, i - 1, 16)));
+    return largest;
+  };
+  const int sine = largest_step(0, steady), through = largest_step(steady, samples);
+  std::printf("largest step: steady sine %d, through the level keys %d\n", sine, through);
+  EXPECT_GT(sine, 9000);  // 2 x 32767 x sin(pi x 1000 / 22050) is 9298
+  EXPECT_LE(through, sine);
 }
 
 TEST_F(AtALevel, KeysStopAtTheEndsOfTheRangeAndLeaveNumberFieldsAlone) {

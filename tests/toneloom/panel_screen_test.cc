@@ -147,6 +147,19 @@ TEST(PanelScreen, At132x40BesideTheFormWithNoKeyAndTheFormUnchanged) {
   square_sine_silence(p, rect);
 }
 
+// More harmonics than fit: the spectrum lists the one that sounds and counts
+// the rest, and the scope keeps its 21 plot rows rather than leaving the
+// spectrum's rows empty.
+TEST(PanelScreen, ManyHarmonicsLeaveTheScopeItsRows) {
+  PanelScreen p({.args = {"-c", "25"}, .rows = 40, .cols = 132});
+  const Terminal& term = p.s.term();
+  const auto scope = term.find_text(" Scope: one period of 440 Hz");
+  const auto spectrum = term.find_text(" Share of the mix per harmonic");
+  ASSERT_TRUE(scope && spectrum) << term.screen_text();
+  EXPECT_EQ(spectrum->row - scope->row, 1 + 21 + 1) << term.screen_text();
+  EXPECT_EQ(term.row_text(spectrum->row + 3).substr(81, 37), "24 more not listed: quieter or silent");
+}
+
 TEST(PanelScreen, At80x24OnlyAfterTheKeyInPlaceOfTheHarmonicRows) {
   PanelScreen p({});
   const std::string first = p.cells(0, 80);

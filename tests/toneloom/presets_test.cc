@@ -50,10 +50,17 @@ TEST(PresetReader, TakesPresetsAndKeepsEveryOtherLineWithItsReason) {
       {"#name sine 440 1\n", std::nullopt, ""},
       {"bell sinus 440 1\n", std::nullopt, "unknown waveform 'sinus'"},
       {"bell Sine 440 1\n", std::nullopt, "unknown waveform 'Sine'"},
-      {"bell sine 440.5 1\n", std::nullopt, "frequency '440.5' is not a whole number of Hz"},
-      {"bell sine -440 1\n", std::nullopt, "frequency '-440' is not a whole number of Hz"},
-      {"bell sine 1000000 1\n", std::nullopt, "frequency '1000000' is out of range 0..999999"},
-      {"bell sine 99999999999999999999 1\n", std::nullopt, "frequency '999999999999...' is out of range 0..999999"},
+      {"bell sine 440.5 1\n", Preset{"bell", 0, 440, {10000}, 50}, ""},
+      {"bell sine 466.16 1\n", Preset{"bell", 0, 466, {10000}, 16}, ""},
+      {"bell sine 27.05 1\n", Preset{"bell", 0, 27, {10000}, 5}, ""},
+      {"top sine 999999.99 0.0001\n", Preset{"top", 0, 999999, {1}, 99}, ""},
+      {"bell sine 466.166 1\n", std::nullopt, "frequency '466.166' has more than two decimal places"},
+      {"bell sine 440. 1\n", std::nullopt, "frequency '440.' is not a decimal number of Hz"},
+      {"bell sine .5 1\n", std::nullopt, "frequency '.5' is not a decimal number of Hz"},
+      {"bell sine A4 1\n", std::nullopt, "frequency 'A4' is not a decimal number of Hz"},
+      {"bell sine -440 1\n", std::nullopt, "frequency '-440' is not a decimal number of Hz"},
+      {"bell sine 1000000 1\n", std::nullopt, "frequency '1000000' is out of range 0..999999.99"},
+      {"bell sine 99999999999999999999 1\n", std::nullopt, "frequency '999999999999...' is out of range 0..999999.99"},
       {"bell sine 440 10\n", std::nullopt, "amplitude '10' is out of range 0..9.9999"},
       {"bell sine 440 1 0.33333\n", std::nullopt, "amplitude '0.33333' has more than four decimal places"},
       {"bell sine 440 -0.5\n", std::nullopt, "amplitude '-0.5' is not a decimal number"},
@@ -90,7 +97,16 @@ TEST(PresetReader, SplitsAtLineFeedsOnlyAndKnowsEachNameOnce) {
 
 TEST(PresetWriter, WritesWhatTheReaderReadsBack) {
   EXPECT_EQ(format_preset(kOrgan), kSquare);
-  const Preset cases[] = {kOrgan, {"x", 6, 0, {0}}, {std::string(32, '~'), 7, 999999, {99999, 1, 10, 100, 1000}}};
+  // Whole hertz is written as older versions write it, so they still read it.
+  EXPECT_EQ(format_preset({"bell", 0, 440, {10000}}), "bell sine 440 1.0000\n");
+  EXPECT_EQ(format_preset({"bell", 0, 466, {10000}, 16}), "bell sine 466.16 1.0000\n");
+  EXPECT_EQ(format_preset({"low", 0, 27, {10000}, 50}), "low sine 27.50 1.0000\n");
+  const Preset cases[] = {kOrgan,
+                          {"x", 6, 0, {0}},
+                          {std::string(32, '~'), 7, 999999, {99999, 1, 10, 100, 1000}},
+                          {"e", 0, 82, {10000}, 41},
+                          {"sub", 0, 0, {10000}, 1},
+                          {"top", 0, 999999, {10000}, 99}};
   for (const Preset& preset : cases) {
     const PresetFile file = parse_presets(format_preset(preset));
     ASSERT_EQ(file.presets().size(), 1u);
@@ -137,7 +153,7 @@ TEST(PresetWriter, SavesNoTextTheReaderWouldRefuse) {
     Preset preset;
     std::string problem;
   } cases[] = {
-      {{"organ", 2, 1000000, {1}}, "its line would not read back: frequency '1000000' is out of range 0..999999"},
+      {{"organ", 2, 1000000, {1}}, "its line would not read back: frequency '1000000' is out of range 0..999999.99"},
       {{"organ", 2, 220, {}}, "its line would not read back: too few words for a preset"},
       {{"#organ", 2, 220, {1}}, "its line would not read back"},
       {{"a b", 2, 220, {1}}, "its line would not read back: unknown waveform 'b'"},

@@ -286,6 +286,29 @@ TEST(ScreenKeys, EditsShowInTheFields) {
   EXPECT_EQ(loop.main_marks(), main_with({0}));
 }
 
+// A fundamental at half the rate or above plays nothing: the help row says
+// why while it lasts, and shows the field's help again after.
+TEST(ScreenKeys, AFrequencyAtHalfTheRateOrAboveIsSaidToPlayNothing) {
+  Loop loop;
+  const std::string silent = "44099 Hz is not below half the sampling rate (22050): nothing sounds";
+  const struct {
+    Input input;
+    std::string frequency, help;
+  } steps[] = {
+      {std::string("99"), " 44099", silent},
+      {Key::Tab, " 44099", silent},
+      {Key::Home, " 44099", silent},
+      {Key::Tab, " 44099", silent},
+      {Key::Backspace, "  4409", kHnum},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(describe(step.input));
+    loop.press(step.input);
+    EXPECT_EQ(loop.frequency(), step.frequency);
+    EXPECT_EQ(loop.s.term().row_text(kHelpRow), info_row(step.help).text);
+  }
+}
+
 TEST(ScreenKeys, ViKeysFromTheConfigurationMoveAndStep) {
   Loop loop({.conf = "vi_keys 1\n"});
   const std::pair<std::string, std::string> digits[] = {

@@ -185,6 +185,24 @@ TEST(ScreenLifecycle, ATerminalCursesCannotDriveIsReportedAndTheDeviceClosed) {
   }
 }
 
+// Keys from a file that is not a terminal and holds nothing more: they have
+// ended as a hung-up terminal's have, and toneloom ends the same way.
+TEST(ScreenLifecycle, StandardInputAtItsEndEndsAsAHangUp) {
+  for (const std::string input : {"/dev/null", "empty"}) {
+    SCOPED_TRACE(input);
+    TempDir dir;
+    write_file(dir.file("empty"), "");
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" < " + input, "sh"};
+    for (auto& word : emulated_command(dir.file("requests.log"), {}, {bin_path("toneloom")}))
+      argv.push_back(std::move(word));
+    Terminal term(argv, {.env = {"HOME=" + dir.path(), "TZ=UTC0"}, .cwd = dir.path()});
+    EXPECT_EQ(term.wait_exit(), 128 + SIGHUP);
+    const auto log = read_log(dir.file("requests.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "close FD = 0");
+  }
+}
+
 // Standard output is not a terminal: the verbose report goes to it, the form
 // to the controlling terminal, which also gives the keys one at a time.
 TEST(ScreenLifecycle, WithStandardOutputInAFileTheFormIsDrawnOnTheTerminal) {

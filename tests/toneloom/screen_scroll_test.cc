@@ -154,6 +154,22 @@ TEST(ScrollingWindow, DefaultThirteenHarmonicsOn24RowsReachTheThirteenth) {
   EXPECT_EQ(w.s.term().row_text(20).substr(0, 48), "    13th Harmonic              amplitude  0.0000");
 }
 
+// Harmonic 1's field is on the waveform's row: making it current, and the
+// keys that keep it current, leave the window at harmonics 2 to 12.
+TEST(ScrollingWindow, HarmonicOneCurrentLeavesTheWindowAlone) {
+  Scrolled w(13, 24, 80);
+  w.s.send(Key::Tab);
+  EXPECT_EQ(w.s.term().cursor(), (Pos{9, kFieldCol + 5}));
+  w.expect_window(2, 1);
+  for (const char* key : {"Z", "P"}) {
+    SCOPED_TRACE(key);
+    w.s.type(key);
+    EXPECT_EQ(w.s.term().row_text(10).substr(0, 40), label(2).substr(0, 40));
+    EXPECT_EQ(w.s.term().row_text(20).substr(0, 40), label(12).substr(0, 40));
+    EXPECT_EQ(w.s.term().row_text(20).substr(kMarkerCol, 8), "v 1 more");
+  }
+}
+
 // From the 1000th harmonic on the number takes its room from the gap before
 // "amplitude", so the label still ends a blank before the field.
 TEST(ScrollingWindow, FourDigitHarmonicsKeepTheBlankBeforeTheirField) {
@@ -307,6 +323,65 @@ TEST(TooSmall, SaysSoWhileTheSoundGoesOnAndDrawsTheFormWhenGrown) {
   const auto matched = match_steps(read_wav(dir.file("capture.wav")).data, expected, {amplitudes()});
   ASSERT_GE(matched.size(), 10u);
   EXPECT_EQ(matched.back(), 0) << "fragment " << matched.size() - 1 << " differs";
+}
+
+// Shrunk from 130x40 (the panel beside the form) to 130x12: the level keys
+// still act, and nothing but the line is drawn, the meter neither.
+TEST(TooSmall, LevelKeysDrawNothingBesideTheLine) {
+  TempDir dir;
+  Terminal term(toneloom_on_emulator(dir.path(), {}, {}),
+                harness::TermOptions{.rows = 40, .cols = 130, .env = {"HOME=" + dir.path(), "TZ=UTC0"},
+                                     .cwd = dir.path()});
+  ASSERT_TRUE(term.settle());
+  term.resize(12, 130);
+  const std::string line = "toneloom needs at least 80x16 (this terminal is 130x12)";
+  ASSERT_TRUE(term.wait_until([&] { return term.row_text(0).rfind(line, 0) == 0; }));
+  std::string only_the_line = line + std::string(130 - line.size(), ' ') + "\n";
+  for (int r = 1; r < 12; ++r) only_the_line += std::string(130, ' ') + "\n";
+  for (const char* key : {"[", "m", "M", "]"}) {
+    SCOPED_TRACE(key);
+    term.send_text(key);
+    ASSERT_TRUE(term.settle());
+    EXPECT_EQ(term.screen_text(), only_the_line);
+  }
+  term.send_text("q");
+  EXPECT_EQ(term.wait_exit(), 0);
+}
+
+// The save prompt open when the terminal gets too small for the form: its
+// field is off the screen, so Escape closes it and 'q' quits.
+TEST(TooSmall, EscapeClosesTheSavePromptAndQQuits) {
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "q");
+    TempDir dir;
+    Terminal term(toneloom_on_emulator(dir.path(), {}, {}),
+                  harness::TermOptions{.env = {"HOME=" + dir.path(), "TZ=UTC0", "ESCDELAY=25"}, .cwd = dir.path()});
+    ASSERT_TRUE(term.settle());
+    term.send_text("W");
+    ASSERT_TRUE(term.settle());
+    ASSERT_EQ(term.row_text(21).substr(3, 39), "Save as (Return saves, Escape cancels):");
+    term.resize(20, 60);
+    ASSERT_TRUE(term.wait_until([&] { return term.row_text(0).rfind(kTooSmall, 0) == 0; }));
+    ASSERT_TRUE(term.settle());
+    if (!escape) {
+      term.send_text("q");
+      EXPECT_EQ(term.wait_exit(), 0);
+      continue;
+    }
+    term.send_key(Key::Escape);
+    // Taken once ESCDELAY has passed; the screen cannot show it.
+    term.wait_until([] { return false; }, 300ms);
+    ASSERT_TRUE(term.settle());
+    term.resize(24, 80);
+    ASSERT_TRUE(term.wait_until([&] { return term.row_text(23).rfind(kVersion.substr(0, 79), 0) == 0; }));
+    ASSERT_TRUE(term.settle());
+    // The main form's keys again: '5' goes into the frequency, not into a name.
+    term.send_text("5");
+    ASSERT_TRUE(term.settle());
+    EXPECT_EQ(term.row_text(9).substr(20, 6), "  4405");
+    term.send_text("q");
+    EXPECT_EQ(term.wait_exit(), 0);
+  }
 }
 
 // The fewest rows follow the number of harmonics: three harmonic rows when

@@ -295,6 +295,7 @@ struct FailureCase {
 TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
   const std::string bits = invalid("must be '-b 8' or '-b 16'.");
   const std::string harmonics = invalid("Must have 2 or more harmonics (channels).");
+  const std::string too_many = invalid("Must have at most 500000 harmonics (channels).");
   const std::string opening = " : Opening DSP for output.\n";
   const std::string fragments = " : Problem setting appropriate fragment size.\n";
   const std::string level = invalid("Level must be from -96.0 to 0.0 dB in steps of 0.1 (level).");
@@ -316,6 +317,9 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
       {{"-c", "-3"}, {}, "", harmonics, 22},
       {{"-c", "1"}, {}, "", harmonics, 22},
       {{"-c", "x"}, {}, "", harmonics, 22},
+      // No harmonic past 499999 can sound at any rate: more only cost memory.
+      {{"-c", "500001"}, {}, "", too_many, 22},
+      {{"-c", "300000000"}, {}, "", too_many, 22},
       {{}, {"--no-dsp"}, "", "[toneloom] No such file or directory" + opening, 2},
       {{}, {"--fail", "open=EACCES"}, "", "[toneloom] Permission denied" + opening, 13},
       {{}, {"--fail", "SNDCTL_DSP_SETFMT=EIO"}, "", "[toneloom] Input/output error" + opening, 5},
@@ -324,6 +328,9 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
       {{}, {"--fail", "SNDCTL_DSP_SETFRAGMENT=EINVAL"}, "", "[toneloom] Invalid argument" + fragments, 22},
       {{}, {"--fail", "SNDCTL_DSP_GETBLKSIZE=EIO"}, "", "[toneloom] Input/output error" + fragments, 5},
       {{"-16"}, {"--formats", "0x8"}, "", invalid("Sound card doesn't support format requested."), 22},
+      // Neither U8 nor S16_LE: nothing toneloom can play, whatever it asked.
+      {{}, {"--formats", "0x20"}, "", invalid("Sound card doesn't support format requested."), 22},
+      {{"-v"}, {"--formats", "0x20"}, "", invalid("Sound card doesn't support format requested."), 22},
       {{"sine", "20000"}, {}, "", "20000 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
       {{"sine", "11026"}, {}, "", "11026 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
       {{"sine", "-5"}, {}, "", "-5 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
@@ -332,6 +339,7 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
       // Values only a configuration file can give.
       {{}, {}, "channels 1\n", harmonics, 22},
       {{}, {}, "toneloom:channels -4\n", harmonics, 22},
+      {{}, {}, "channels 700000000\n", too_many, 22},
       {{}, {}, "buffspersec 0\n", invalid("Buffers per second must not be 0 (buffspersec)."), 22},
       {{}, {}, "buffspersec none\n", invalid("Buffers per second must not be 0 (buffspersec)."), 22},
       {{}, {}, "samplesize 12\n", invalid("Sample size must be 0, 8 or 16 (samplesize)."), 22},
@@ -578,26 +586,21 @@ TEST_F(Toneloom, AConfigurationFileOverOneMebibyteEndsTheStart) {
   expect_played(run_screen({}), startup_requests(kDefaults));
 }
 
-// Harmonics beyond what the address space holds: every allocation of them
-// reports ENOMEM with its message and ends with 12, none aborts. With 300
-// million harmonics under 5.5 GB the two field lists (2.4 GB each) fit and
-// the amplitudes (1.2 GB, a vector) do not; with 700 million the first list
-// does not.
-TEST_F(Toneloom, MoreHarmonicsThanMemoryEndWithEnomem) {
+// The most harmonics there may be, under a limit of 40 MB (with 2 harmonics
+// toneloom needs less than 30): the screen starts, the field records run
+// out, and the first that fails ends it at once with ENOMEM and its message
+// (once memory has run out each further allocation may take long to fail).
+TEST_F(Toneloom, FieldsBeyondMemoryEndAtTheFirstThatFails) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
-  for (const std::string count : {"300000000", "700000000"}) {
-    SCOPED_TRACE(count);
-    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 5500000 && exec \"$@\"", "sh"};
-    for (const auto& arg : emulated_command(log_path(), {}, {bin_path("toneloom"), "-c", count})) argv.push_back(arg);
-    RunOptions options;
-    options.cwd = work();
-    options.env = {"HOME=" + home()};
-    const RunResult r = run_process(argv, options);
-    EXPECT_EQ(r.err, "[toneloom] Cannot allocate memory : Problem setting up the screen.\n");
-    EXPECT_EQ(r.status, 12);
-  }
+  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 40000 && exec \"$@\"", "sh"};
+  for (const auto& arg : emulated_command(log_path(), {}, {bin_path("toneloom"), "-c", "500000"}))
+    argv.push_back(arg);
+  harness::Terminal term(argv, {.env = {"HOME=" + home()}, .cwd = work()});
+  EXPECT_EQ(term.wait_exit(std::chrono::seconds(60)), 12);
+  EXPECT_NE(term.find_text("[toneloom] Cannot allocate memory : Problem setting up the screen."), std::nullopt)
+      << term.screen_text();
 }
 
 TEST_F(Toneloom, NothingIsPrintedUnderTheScreen) {

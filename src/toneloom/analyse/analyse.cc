@@ -9,13 +9,86 @@
 #include "harmonics.h"
 #include "pitch.h"
 
+namespace {
+
+constexpr double kBlockSeconds = 0.1;     // long enough to tell the harmonics apart, short against vibrato
+constexpr double kBlockPeriods = 12;      // what refine_pitch needs to tell a block's own fundamental
+constexpr double kOneFundamental = 0.01;  // weights within this of the blocks': one fundamental explains the stretch
+
+// Weights with the largest 1 of the harmonics both a and b measured.
+double largest_difference(const std::vector<double>& a, const std::vector<double>& b) {
+  double top_a = 0, top_b = 0;
+  for (size_t j = 0; j < a.size(); ++j) {
+    if (a[j] < 0 || b[j] < 0) continue;
+    top_a = std::max(top_a, a[j]);
+    top_b = std::max(top_b, b[j]);
+  }
+  if (!(top_a > 0) || !(top_b > 0)) return 0;
+  double largest = 0;
+  for (size_t j = 0; j < a.size(); ++j)
+    if (a[j] >= 0 && b[j] >= 0) largest = std::max(largest, std::abs(a[j] / top_a - b[j] / top_b));
+  return largest;
+}
+
+// The stretch in blocks of about 0.1 s, each fitted at its own fundamental
+// near hz, the amplitudes RMS-averaged over the blocks. They replace the
+// fit over the whole stretch when its weights differ from theirs: then one
+// fundamental does not explain the stretch. A harmonic too near half the
+// rate for a block to measure keeps the whole stretch's.
+void heard_in_blocks(const float* x, size_t length, int rate, double hz, std::vector<double>& amplitude) {
+  // Blocks of 0.1 s at most, but of kBlockPeriods at least.
+  const double seconds_blocks = std::ceil(static_cast<double>(length) / (kBlockSeconds * rate));
+  const double period_blocks = std::floor(static_cast<double>(length) * hz / (kBlockPeriods * rate));
+  const auto blocks = static_cast<size_t>(std::min(seconds_blocks, period_blocks));
+  if (blocks < 2) return;
+  const size_t size = length / blocks;
+  std::vector<double> power(amplitude.size(), 0.0);
+  std::vector<size_t> measured(amplitude.size(), 0);
+  for (size_t b = 0; b < blocks; ++b) {
+    const float* block = x + b * size;
+    const double own = refine_pitch(block, size, rate, hz);
+    const std::vector<double> heard = harmonic_amplitudes(block, size, rate, own, static_cast<int>(amplitude.size()));
+    for (size_t j = 0; j < heard.size(); ++j) {
+      if (heard[j] < 0) continue;
+      power[j] += heard[j] * heard[j];
+      ++measured[j];
+    }
+  }
+  std::vector<double> heard(amplitude.size(), -1.0);
+  for (size_t j = 0; j < heard.size(); ++j)
+    if (measured[j] == blocks) heard[j] = std::sqrt(power[j] / static_cast<double>(blocks));
+  if (largest_difference(amplitude, heard) <= kOneFundamental) return;
+  for (size_t j = 0; j < heard.size(); ++j)
+    if (heard[j] >= 0) amplitude[j] = heard[j];
+}
+
+}  // namespace
+
+std::string harmonics_problem(int harmonics) {
+  if (harmonics <= kHarmonicsMax) return "";
+  return std::to_string(harmonics) + " harmonics: at most " + std::to_string(kHarmonicsMax) + " are measured";
+}
+
+std::string fundamental_too_low(double hz, double seconds, const std::string& name) {
+  char text[96] = "";
+  if (std::lround(hz) < 1) {
+    std::snprintf(text, sizeof text, "--fundamental %g Hz would be saved as 0 Hz; give 0.5 Hz or more", hz);
+    return text;
+  }
+  if (hz * seconds >= 1) return "";
+  std::snprintf(text, sizeof text, "--fundamental %g Hz is too low for the ", hz);
+  std::string message = text + seconds_text(seconds) + " of " + name + " analysed, which must hold a whole period";
+  std::snprintf(text, sizeof text, " (%.3g Hz or more)", 1 / seconds);
+  return message + text;
+}
+
 bool analyse_sound(const Recording& sound, const std::string& name, const AnalyseAsk& ask, Analysis& out,
                    Refusal& why) {
   out = {};
   const std::vector<float>& x = sound.samples;
   const int rate = sound.rate;
-  if (ask.harmonics > kHarmonicsMax)
-    return why.refuse(EINVAL, "at most " + std::to_string(kHarmonicsMax) + " harmonics are measured");
+  if (const std::string too_many = harmonics_problem(ask.harmonics); !too_many.empty())
+    return why.refuse(EINVAL, too_many);
   if (ask.length > 0 && ask.length < kStretchMin)
     return why.refuse(EINVAL, "--length must be at least " + seconds_text(kStretchMin));
   const auto shortest = static_cast<size_t>(std::ceil(kStretchMin * rate));
@@ -35,6 +108,8 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
   double hz = ask.fundamental;
   if (hz > 0) {
     if (hz >= rate / 2.0) return why.refuse(EINVAL, "--fundamental is at or above half the rate of " + name);
+    if (const std::string low = fundamental_too_low(hz, static_cast<double>(length) / rate, name); !low.empty())
+      return why.refuse(EINVAL, low);
   } else {
     const PitchTrack track = track_pitch(x.data(), x.size(), rate);
     if (searched) {
@@ -51,8 +126,12 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
     hz = refine_pitch(x.data() + start, length, rate, hz);
   }
 
-  const std::vector<double> amplitude =
+  std::vector<double> amplitude =
       harmonic_amplitudes(x.data() + start, length, rate, hz, std::max(ask.harmonics, 1));
+  // A fundamental found is one fundamental for the whole stretch; where the
+  // pitch moves within it (vibrato), short blocks each at their own hear
+  // the note as it sounds.
+  if (ask.fundamental <= 0) heard_in_blocks(x.data() + start, length, rate, hz, amplitude);
   const double strongest = *std::max_element(amplitude.begin(), amplitude.end());
   if (!(strongest > 1e-6) || !std::isfinite(strongest))
     return why.refuse(EINVAL, "No fundamental found in " + name + ": no harmonic of " +

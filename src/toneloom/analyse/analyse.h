@@ -40,6 +40,16 @@ struct Analysis {
   std::vector<HarmonicRow> rows;
 };
 
+// Why this many harmonics are not measured, or empty when they are; cheap,
+// so checked before anything is made for each harmonic.
+std::string harmonics_problem(int harmonics);
+
+// Why a given fundamental cannot be measured over so many seconds: one
+// that rounds to 0 Hz, or whose period the stretch does not hold once (the
+// fit then cannot tell its harmonics from each other and from the constant);
+// empty when it can.
+std::string fundamental_too_low(double hz, double seconds, const std::string& name);
+
 // The tone in samples already read.
 bool analyse_sound(const Recording& sound, const std::string& name, const AnalyseAsk& ask, Analysis& out, Refusal& why);
 // The tone in the file at path.

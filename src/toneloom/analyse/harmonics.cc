@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "harmonics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -51,6 +52,12 @@ void solve(std::vector<double> g, std::vector<double>& b, size_t m) {
   double ridge = 0;
   for (size_t i = 0; i < m; ++i) ridge += g0[i * m + i];
   ridge = ridge / static_cast<double>(m) * 1e-12;
+  // A g of zeros (no basis function has a sample that is not 0) never gets
+  // definite: nothing is fitted.
+  if (!(ridge > 0)) {
+    std::fill(b.begin(), b.end(), 0.0);
+    return;
+  }
   while (!cholesky_solve(g, b, m) && ridge < 1e300) {
     g = g0;
     b = b0;

@@ -14,6 +14,7 @@ constexpr double kThreshold = 0.15;  // YIN's absolute threshold on the normalis
 constexpr double kPeriodic = 0.2;    // a frame whose dip is deeper than this has a period
 constexpr double kSteadyCents = 20;  // how far a frame may stray from the stretch's pitch
 constexpr double kSilence = 3.2e-4;  // -70 dBFS
+constexpr double kLoudPart = 0.25;   // -12 dB: how far below the loudest stretch the one chosen may be
 
 struct Fft {
   explicit Fft(int size) : size(size) {
@@ -70,7 +71,8 @@ PitchTrack track_pitch(const float* x, size_t count, int rate) {
   for (size_t i = 0; i < count; ++i) energy[i + 1] = energy[i] + static_cast<double>(x[i]) * x[i];
   std::vector<double> norm(static_cast<size_t>(tau_max) + 2);
 
-  for (size_t start = 0; start + span <= count; start += track.hop) {
+  track.span = span;
+  const auto measure = [&](size_t start) {
     PitchFrame frame;
     frame.start = start;
     const double head = energy[start + static_cast<size_t>(window)] - energy[start];
@@ -124,55 +126,84 @@ PitchTrack track_pitch(const float* x, size_t count, int rate) {
       if (frame.aperiodicity < kPeriodic) frame.hz = rate / (best + shift);
     }
     track.frames.push_back(frame);
-  }
+  };
+  size_t start = 0;
+  for (; start + span <= count; start += track.hop) measure(start);
+  // The samples after the last whole hop are part of the tone too.
+  if (start - track.hop + span < count) measure(count - span);
   return track;
 }
 
 Stretch steadiest_stretch(const PitchTrack& track, size_t count, size_t min_length, size_t max_length) {
   const std::vector<PitchFrame>& f = track.frames;
-  if (track.hop == 0) return {};
-  const size_t need = (min_length + track.hop - 1) / track.hop;
-  if (need == 0 || f.size() < need) return {};
-  // Lowest cost: the pitch's spread in cents, plus the dips (0.01 counts as
-  // one cent).
-  double best_cost = INFINITY;
-  size_t best = 0;
-  for (size_t i = 0; i + need <= f.size(); ++i) {
-    double low = INFINITY, high = 0, dips = 0;
+  if (f.empty() || min_length == 0) return {};
+  // Frames first .. last look at the samples from f[first].start to
+  // f[last].start + span.
+  const auto covered = [&](size_t first, size_t last) { return f[last].start + track.span - f[first].start; };
+  // Each run of periodic frames that covers min_length: its cost, the
+  // pitch's spread in cents plus the dips (0.01 counts as one cent), and its
+  // quietest frame; and the loudest run's mean level.
+  struct Candidate {
+    size_t first, last;
+    double cost, rms, quietest;
+  };
+  std::vector<Candidate> candidates;
+  double loudest = 0;
+  for (size_t i = 0, j = 0; i < f.size(); ++i) {
+    j = std::max(i, j);
+    while (j + 1 < f.size() && covered(i, j) < min_length) ++j;
+    if (covered(i, j) < min_length) break;
+    double low = INFINITY, high = 0, dips = 0, rms = 0, quietest = INFINITY;
     bool periodic = true;
-    for (size_t k = i; k < i + need && periodic; ++k) {
+    for (size_t k = i; k <= j && periodic; ++k) {
       periodic = f[k].hz > 0;
       low = std::min(low, f[k].hz);
       high = std::max(high, f[k].hz);
       dips += f[k].aperiodicity;
+      rms += f[k].rms;
+      quietest = std::min(quietest, f[k].rms);
     }
     if (!periodic) continue;
-    const double cost = cents(high, low) + 100 * dips / static_cast<double>(need);
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = i;
+    const auto frames = static_cast<double>(j + 1 - i);
+    candidates.push_back({i, j, cents(high, low) + 100 * dips / frames, rms / frames, quietest});
+    loudest = std::max(loudest, rms / frames);
+  }
+  // The steadiest of the loud part: a release tail far below the note can
+  // be steadier than the note itself, but it is not what is heard. Every
+  // frame loud; or, for a tone whose level swings wider than that, the run
+  // loud on average.
+  double best_cost = INFINITY;
+  size_t best = 0, best_last = 0;
+  for (const bool every_frame : {true, false}) {
+    for (const Candidate& c : candidates) {
+      if ((every_frame ? c.quietest : c.rms) >= loudest * kLoudPart && c.cost < best_cost) {
+        best_cost = c.cost;
+        best = c.first;
+        best_last = c.last;
+      }
     }
+    if (std::isfinite(best_cost) || candidates.empty()) break;
   }
   if (!std::isfinite(best_cost)) return {};
 
   std::vector<double> pitches;
   double loudness = 0;
-  for (size_t k = best; k < best + need; ++k) {
+  for (size_t k = best; k <= best_last; ++k) {
     pitches.push_back(f[k].hz);
-    loudness += f[k].rms / static_cast<double>(need);
+    loudness += f[k].rms / static_cast<double>(best_last + 1 - best);
   }
   const double hz = median(pitches);
   const auto same_tone = [&](const PitchFrame& frame) {
     return frame.hz > 0 && std::abs(cents(frame.hz, hz)) < kSteadyCents && frame.rms > loudness / 2 &&
            frame.rms < loudness * 2;
   };
-  const size_t most = std::max(need, max_length / track.hop);
-  size_t first = best, last = best + need - 1;
-  while (last + 1 < f.size() && last + 1 - first < most && same_tone(f[last + 1])) ++last;
-  while (first > 0 && last + 1 - first < most && same_tone(f[first - 1])) --first;
+  const size_t most = std::max(covered(best, best_last), max_length);
+  size_t first = best, last = best_last;
+  while (last + 1 < f.size() && covered(first, last + 1) <= most && same_tone(f[last + 1])) ++last;
+  while (first > 0 && covered(first - 1, last) <= most && same_tone(f[first - 1])) --first;
   Stretch stretch;
   stretch.start = f[first].start;
-  stretch.length = std::min((last + 1 - first) * track.hop, count - stretch.start);
+  stretch.length = std::min(covered(first, last), count - stretch.start);
   stretch.hz = hz;
   return stretch;
 }

@@ -17,11 +17,13 @@ struct PitchFrame {
 };
 
 struct PitchTrack {
-  size_t hop = 0;  // samples from one frame to the next
+  size_t hop = 0;   // samples from one frame to the next
+  size_t span = 0;  // samples each frame looks at from its start
   std::vector<PitchFrame> frames;
 };
 
-// One frame every 20 ms over the samples.
+// One frame every 20 ms over the samples, and a last one that ends with
+// them.
 PitchTrack track_pitch(const float* samples, size_t count, int rate);
 
 // Where a steady tone is: samples [start, start + length) at about hz.

@@ -83,9 +83,11 @@ bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const
                               seconds_text(sound.file_seconds) + ")");
   const auto skip = static_cast<sf_count_t>(first);
   sound.start = static_cast<double>(skip) / rate;
-  sf_count_t wanted = info.frames - skip;
-  if (part.length > 0) wanted = std::min<sf_count_t>(wanted, static_cast<sf_count_t>(std::ceil(part.length * rate)));
-  wanted = std::min<sf_count_t>(wanted, static_cast<sf_count_t>(part.max_frames));
+  // Compared as doubles: a length or bound past what a count holds is
+  // simply more than the file has.
+  double wanted_frames = std::min(static_cast<double>(info.frames - skip), static_cast<double>(part.max_frames));
+  if (part.length > 0) wanted_frames = std::min(wanted_frames, std::ceil(part.length * rate));
+  const auto wanted = static_cast<sf_count_t>(wanted_frames);
 
   // Seeking is not always possible (some formats, damaged files): read
   // through to the start instead.
@@ -113,9 +115,16 @@ bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const
       for (size_t c = 0; c < channels; ++c) sum += chunk[static_cast<size_t>(i) * channels + c];
       const double mean = sum / static_cast<double>(channels);
       // Damaged floating-point data must not reach the sums.
-      sound.samples.push_back(std::isfinite(mean) ? static_cast<float>(std::clamp(mean, -4.0, 4.0)) : 0.0f);
+      sound.samples.push_back(std::isfinite(mean) ? static_cast<float>(mean) : 0.0f);
     }
   }
+  // Some tools write floating-point files at the integer scale (a peak of
+  // 32767): such a file is scaled to full scale 1, never clipped, for the
+  // ratios between harmonics do not depend on the scale.
+  float peak = 0;
+  for (float v : sound.samples) peak = std::max(peak, std::abs(v));
+  if (peak > 1)
+    for (float& v : sound.samples) v /= peak;
   if (static_cast<sf_count_t>(sound.samples.size()) < wanted || sf_error(file.get()) != SF_ERR_NO_ERROR ||
       log_says_truncated(file.get()))
     return why.refuse(EINVAL, name + " is truncated or damaged: " +
@@ -129,7 +138,9 @@ bool read_open(SNDFILE* raw, const SF_INFO& info, const std::string& name, const
 
 std::string seconds_text(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  // Past a billion seconds the milliseconds tell nothing and the digits
+  // would not fit.
+  std::snprintf(text, sizeof text, std::abs(seconds) < 1e9 ? "%.3f s" : "%.4g s", seconds);
   return text;
 }
 

@@ -238,6 +238,24 @@ int apply_card_settings(Loop& loop) {
   return 0;
 }
 
+// A fundamental at half the rate or above is never mixed, and nothing else
+// on the form would tell why nothing sounds: the help row says so while it
+// lasts, then shows the current field's help again.
+void tell_when_silent(const Loop& loop) {
+  static bool told = false;
+  static char text[80];
+  const unsigned rate = static_cast<unsigned>(loop.device.rate);
+  const bool silent = static_cast<unsigned>(loop.sound.freq) >= rate / 2;
+  if (silent) {
+    std::snprintf(text, sizeof text, "%d Hz is not below half the sampling rate (%u): nothing sounds",
+                  loop.sound.freq, rate);
+    doinfo(text, 0, Finfo);
+  } else if (told) {
+    doinfo(loop.helps[loop.cur], 0, Finfo);
+  }
+  told = silent;
+}
+
 // The commands. Each acts on the loop and says what the loop does next.
 
 // 'S': to the card settings, or back with them applied.
@@ -432,20 +450,26 @@ void prompt_key(Loop& loop, int key) {
 
 // One key: the prompt's, a command's or the field's; what the loop does next.
 Reaction take_key(Loop& loop, int key) {
+  // Too small, the prompt's field is off the screen: Escape closes it, and
+  // the keys that need no form act as they would without it.
+  if (key == kEscape && screen_too_small() && name_prompt_open()) {
+    name_prompt_key(key, loop.sound, [] {});
+    return Reaction::stay;
+  }
   const Command* command = find_command(key, loop.card_mode);
   if (screen_too_small() && !(command && command->without_form)) return Reaction::stay;
-  if (name_prompt_open() && key != KEY_RESIZE) {
+  if (name_prompt_open() && key != KEY_RESIZE && !screen_too_small()) {
     prompt_key(loop, key);
     return Reaction::stay;
   }
   const Reaction reaction = command ? command->act(loop, key) : field_key(loop, key);
   if (reaction == Reaction::refresh) wrefresh(stdscr);
   if (reaction == Reaction::redraw) redraw(loop);
+  if (reaction == Reaction::quit || reaction == Reaction::fail) return reaction;
   // After every key: what it changed shows at once; over the harmonic
   // rows the form may have drawn on the panel.
-  if (reaction != Reaction::quit && reaction != Reaction::fail && !screen_too_small() &&
-      panel_refresh(loop.sound, loop.device, panel_over_form()))
-    wrefresh(stdscr);
+  if (!screen_too_small() && !loop.card_mode) tell_when_silent(loop);
+  if (!screen_too_small() && panel_refresh(loop.sound, loop.device, panel_over_form())) wrefresh(stdscr);
   return reaction;
 }
 

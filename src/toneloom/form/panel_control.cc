@@ -64,7 +64,8 @@ void panel_hint() {
 }
 
 bool panel_meter(const unsigned char* played, int bytes, int bits, const Sound& sound, bool at_once) {
-  if (place().empty() || !(at_once || meter_due())) return false;
+  // A terminal too small for the form shows its message and nothing else.
+  if (screen_too_small() || place().empty() || !(at_once || meter_due())) return false;
   MeterShown meter{sound.output_level, sound.muted, {-HUGE_VAL, -HUGE_VAL}};
   if (played && bits != 0) meter.reading = measure_fragment(played, bytes, bits);
   return panel.update_meter(meter);

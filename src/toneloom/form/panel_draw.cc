@@ -175,11 +175,19 @@ PanelLook panel_look(bool colours) {
           look_of(Look::panel_bar, colours),  look_of(Look::panel_skipped, colours)};
 }
 
+// The layout for what the spectrum lists of this sound.
+static PanelLayout layout_for(const PanelSound& sound, int rows, int cols) {
+  const std::vector<Share> shares = harmonic_shares(sound);
+  const auto sounding = std::count_if(shares.begin(), shares.end(),
+                                      [](const Share& s) { return !s.above_half_rate && s.amplitude > 0; });
+  return panel_layout(rows, cols, sound.harmonics, static_cast<int>(sounding));
+}
+
 std::vector<chtype> render_panel(const PanelSound& sound, int rows, int cols, const PanelLook& look,
                                  const MeterShown& meter) {
   std::vector<chtype> cells(static_cast<size_t>(std::max(rows, 0) * std::max(cols, 0)), look.back | ' ');
   if (cells.empty()) return cells;
-  const PanelLayout layout = panel_layout(rows, cols, sound.harmonics);
+  const PanelLayout layout = layout_for(sound, rows, cols);
   draw_meter(cells, cols, layout, meter, look);
   draw_scope(cells, cols, layout, sound, look);
   draw_spectrum(cells, cols, layout, sound, look);
@@ -212,7 +220,9 @@ bool Panel::update_meter(const MeterShown& meter) {
   if (meter == meter_) return false;
   meter_ = meter;
   if (!drawn_) return false;
-  const PanelLayout layout = panel_layout(rect_.rows, rect_.cols, sound_.harmonics);
+  PanelSound drawn = sound_;
+  drawn.levels = levels_.data();  // as they were drawn
+  const PanelLayout layout = layout_for(drawn, rect_.rows, rect_.cols);
   if (layout.meter.empty()) return false;
   std::vector<chtype> cells = cells_;
   draw_meter(cells, rect_.cols, layout, meter_, look_);

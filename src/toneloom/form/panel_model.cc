@@ -121,7 +121,7 @@ SpectrumRows spectrum_rows(const std::vector<Share>& shares, int rows) {
   return out;
 }
 
-PanelLayout panel_layout(int rows, int cols, int harmonics) {
+PanelLayout panel_layout(int rows, int cols, int harmonics, int sounding) {
   PanelLayout layout;
   const auto odd = [](int n) { return n % 2 == 0 ? n - 1 : n; };
   // The meter only where the scope keeps a plot beside or below it.
@@ -142,7 +142,13 @@ PanelLayout panel_layout(int rows, int cols, int harmonics) {
   const int top = meter ? kMeterRows + 1 : 0;
   if (meter) layout.meter = {0, 0, kMeterRows, cols};
   const int left = rows - top;
-  layout.plot_rows = std::max(odd(std::min(std::clamp(left - 4 - harmonics, 5, 21), left - 1)), 0);
+  // The spectrum's rows: every harmonic while they leave the scope half its
+  // 21 rows; past that only the sounding ones and a line counting the rest,
+  // and the scope takes what it needs first, rather than give its rows to
+  // harmonics that play nothing.
+  int listed = harmonics;
+  if (sounding >= 0 && left - 4 - harmonics < 11) listed = std::min(harmonics, sounding + 1);
+  layout.plot_rows = std::max(odd(std::min(std::clamp(left - 4 - listed, 5, 21), left - 1)), 0);
   layout.scope = {top, 0, 1 + layout.plot_rows, cols};
   const int below = top + 1 + layout.plot_rows + 1;  // a blank row between the two
   layout.spectrum = {below, 0, std::max(rows - below, 0), cols};

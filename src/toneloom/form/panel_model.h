@@ -76,7 +76,11 @@ struct PanelLayout {
   int plot_rows = 0;   // odd
   int bars = 0;        // harmonic rows that fit
 };
-PanelLayout panel_layout(int rows, int cols, int harmonics);
+// `sounding`: how many harmonics sound (-1: unknown). When the harmonics
+// would leave the scope less than half its rows, the spectrum lists only the
+// sounding ones and a line counting the rest, and the scope takes the rows
+// it needs first.
+PanelLayout panel_layout(int rows, int cols, int harmonics, int sounding = -1);
 constexpr int kMeterRows = 3;
 constexpr int kMeterLabel = 12;  // "Peak  -18.0 "
 constexpr int kMeterFloor = -60; // dBFS at the bars' left end; 0 dBFS at their right end

@@ -194,9 +194,11 @@ bool place_harmonics(int keep) {
     window_first = 2;
   } else if (rows >= 1) {
     window_first = std::clamp(window_first, 2, std::max(harmonics - rows + 1, 2));
-    const int j = keep - 1;  // the harmonic of field `keep`
-    if (keep >= 2 && j < window_first) window_first = j;
-    if (keep >= 2 && j >= window_first + rows) window_first = j - rows + 1;
+    // The harmonic of field `keep`; harmonic 1 is on the waveform's row,
+    // not in the window.
+    const int j = keep - 1;
+    if (j >= 2 && j < window_first) window_first = j;
+    if (j >= 2 && j >= window_first + rows) window_first = j - rows + 1;
   }
   for (int j = 2; j <= harmonics; ++j) {
     const bool shown = rows >= 1 && j >= window_first && j < window_first + rows;
@@ -286,13 +288,15 @@ int WinGenInit(Sound& sound, const Settings& settings, Device& device, CardValue
   Hvals[0] = Hwav;
   CHvals[1] = newfield(FLD_NUM, field_attr, 20, 9, 6, &sound.freq, 0, 0);
   Hvals[1] = Hnum;
+  if (!CHvals[0] || !CHvals[1]) return close_screen_and_report(ENOMEM, Mnomem);
+  // Checked one by one: once memory runs out every further allocation may
+  // take long to fail, and a huge count would take minutes to be refused.
   for (int j = 1; j <= harmonics; ++j) {
     CHvals[j + 1] = newfield(FLD_NUM, field_attr, 42, 8 + j, 6, &sound.levels[j - 1], 0, 4);
+    if (!CHvals[j + 1]) return close_screen_and_report(ENOMEM, Mnomem);
     Hvals[j + 1] = Hnum;
   }
   CHvals[harmonics + 2] = nullptr;
-  for (int i = 0; i < harmonics + 2; ++i)
-    if (!CHvals[i]) return close_screen_and_report(ENOMEM, Mnomem);
   setwaveform(CHvals[0], settings.wf, WAVEFORMS);
   sound.wave = CHvals[0]->pos;
   try {

@@ -80,8 +80,16 @@ bool keys_ended() {
   pollfd keys{keys_fd, POLLIN, 0};
   if (poll(&keys, 1, 0) <= 0) return false;
   if (keys.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  if (!(keys.revents & POLLIN)) return false;
   int unread = 0;
-  return (keys.revents & POLLIN) && ioctl(keys_fd, FIONREAD, &unread) == 0 && unread == 0;
+  if (ioctl(keys_fd, FIONREAD, &unread) == 0) return unread == 0;
+  // A file that cannot say how much it holds (/dev/null and other devices
+  // that are not terminals): a read tells. A byte read is handed back to
+  // curses as a key.
+  unsigned char byte = 0;
+  const ssize_t got = read(keys_fd, &byte, 1);
+  if (got == 1) ungetch(byte);
+  return got == 0;
 }
 
 }  // namespace

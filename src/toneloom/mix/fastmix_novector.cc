@@ -10,3 +10,7 @@ int mix_by_eight(int16_t*, int, const int16_t*, uint64_t, uint64_t, uint64_t&, i
 }
 
 bool fits_by_eight(uint64_t, uint64_t) { return false; }
+
+int blend_by_eight(int16_t*, int, const int32_t*, int64_t, int, int64_t, uint64_t) { return 0; }
+
+int fetch_between_by_sixteen(const int16_t*, uint32_t, uint64_t, int, uint32_t&, uint32_t&, int32_t*) { return 0; }

@@ -64,5 +64,17 @@ bool cpu_has_avx512();
 int mix_by_eight(int16_t* frag, int n, const int16_t* table, uint64_t N, uint64_t e, uint64_t& p, int64_t a,
                  int shift, int64_t W, uint64_t divisor);
 
-// Whether mix_by_eight is exact for this harmonic.
+// mix_by_eight's arithmetic on samples already fetched (less any bias) into
+// chunk[0 .. count): returns how many were done, a multiple of eight.
+int blend_by_eight(int16_t* chunk, int count, const int32_t* samples, int64_t a, int shift, int64_t W,
+                   uint64_t divisor);
+
+// The fractional mixer's interpolated samples from a 16-bit table of N >= 2
+// entries, sixteen at a time: from phase p + q / 100 entries on, each
+// step E hundredths of an entry (E < 50 x N). Returns how many were done (a
+// multiple of sixteen) and leaves p and q at the next phase.
+int fetch_between_by_sixteen(const int16_t* table, uint32_t N, uint64_t E, int count, uint32_t& p, uint32_t& q,
+                             int32_t* out);
+
+// Whether mix_by_eight (and blend_by_eight) is exact for this harmonic.
 bool fits_by_eight(uint64_t numerator_max, uint64_t divisor);

@@ -34,6 +34,41 @@ void apply_level(int16_t* samples, int n, int tenths, bool muted) {
   for (int i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(samples[i] * gain + kRound - kRound);
 }
 
+namespace {
+
+constexpr int64_t kUnityGain = 65536;
+
+int64_t fixed_gain(int tenths, bool muted) {
+  if (muted) return 0;
+  if (tenths == kLevelFull) return kUnityGain;
+  return std::llround(level_gain(tenths) * kUnityGain);
+}
+
+// The gain after `done` samples of the glide.
+int64_t glide_gain(const LevelRamp& ramp, int done) {
+  return ramp.from + (ramp.to - ramp.from) * done / ramp.length;
+}
+
+}  // namespace
+
+void apply_level_gliding(int16_t* samples, int n, int tenths, bool muted, unsigned rate, LevelRamp& ramp) {
+  if (!ramp.known) {
+    ramp = LevelRamp{.known = true, .tenths = tenths, .muted = muted};
+  } else if (tenths != ramp.tenths || muted != ramp.muted) {
+    const int64_t reached = ramp.done < ramp.length ? glide_gain(ramp, ramp.done) : fixed_gain(ramp.tenths, ramp.muted);
+    const int length = std::max(1, static_cast<int>(static_cast<int64_t>(rate) * kLevelRampMs / 1000));
+    ramp = LevelRamp{.known = true, .tenths = tenths, .muted = muted, .from = reached,
+                     .to = fixed_gain(tenths, muted), .length = length};
+  }
+  int i = 0;
+  for (; i < n && ramp.done < ramp.length; ++i) {
+    ++ramp.done;
+    // Nearest integer, ties up; the gain is at most 1, so it fits.
+    samples[i] = static_cast<int16_t>((samples[i] * glide_gain(ramp, ramp.done) + kUnityGain / 2) >> 16);
+  }
+  apply_level(samples + i, n - i, tenths, muted);
+}
+
 bool parse_level(const char* text, int* tenths) {
   const char* c = text;
   const bool negative = *c == '-';

@@ -7,6 +7,7 @@
 
 #include "level.h"
 #include "output.h"
+#include "pitchmix.h"
 
 template <typename Sample>
 bool mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
@@ -50,18 +51,28 @@ namespace {
 // mono is mixed in place; other formats are mixed as 16-bit mono first and
 // then converted, so every format plays the same sound. A fragment into which
 // no harmonic is mixed is silence. The level's gain comes after the mix, on
-// the centred samples.
+// the centred samples, gliding to a new level over a few milliseconds.
 void fill_fragment(MixState& state, const MixInput& in) {
   const int frames = in.fragment_frames;
   const bool wide = in.format == 16;
   int16_t* target = wide && !in.stereo ? reinterpret_cast<int16_t*>(state.frag) : state.mono;
+  // A fundamental in hundredths goes through mix_pitch (whole hertz still
+  // through the cache); one in whole hertz as it always went.
+  const int pitch = in.pitch;
+  if (pitch <= 0 && std::any_of(state.frac, state.frac + in.harmonics, [](uint8_t q) { return q != 0; }))
+    settle_phases(in.rate, in.harmonics, state.off, state.frac);
   const bool mixed =
-      wide ? state.cache.mix(target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, in.freq, in.levels,
-                             in.harmonics, state.off)
-           : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
-                             in.levels, in.harmonics, state.off);
+      pitch > 0
+          ? (wide ? mix_pitch(state.cache, target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, pitch,
+                              in.levels, in.harmonics, state.off, state.frac)
+                  : mix_pitch(state.cache, target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, pitch,
+                              in.levels, in.harmonics, state.off, state.frac))
+      : wide ? state.cache.mix(target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, in.freq, in.levels,
+                               in.harmonics, state.off)
+             : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
+                               in.levels, in.harmonics, state.off);
   if (!mixed) std::fill(target, target + frames, int16_t{0});
-  apply_level(target, frames, in.level, in.muted);
+  apply_level_gliding(target, frames, in.level, in.muted, in.rate, state.ramp);
   state.filled_bits = in.format;
   if (target == reinterpret_cast<int16_t*>(state.frag)) return;
 
@@ -122,12 +133,14 @@ unsigned tables_generation = 0;
 
 MixState::~MixState() {
   std::free(off);
+  std::free(frac);
   std::free(frag);
   std::free(mono);
 }
 
 void restart_phases(MixState& state) {
   if (state.off) std::fill(state.off, state.off + state.harmonics, 0u);
+  if (state.frac) std::fill(state.frac, state.frac + state.harmonics, uint8_t{0});
 }
 
 void tables_rebuilt(MixState& state) {
@@ -141,12 +154,17 @@ void output_reopened(MixState& state) { state.sent = state.size; }
 int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, void* context) {
   if (state.harmonics != in.harmonics) {
     auto* off = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(in.harmonics), sizeof *state.off));
-    if (!off) {
+    auto* frac = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(in.harmonics), sizeof *state.frac));
+    if (!off || !frac) {
+      std::free(off);
+      std::free(frac);
       errno = ENOMEM;
       return -1;
     }
     std::free(state.off);
+    std::free(state.frac);
     state.off = off;
+    state.frac = frac;
     state.harmonics = in.harmonics;
   }
   if (state.size != in.fragment_bytes && !allocate_fragment(state, in.fragment_bytes)) return -1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cachemix.h"
+#include "level.h"
 
 // Mixes one fragment of n samples into frag: the amplitude-weighted mean of
 // harmonics 1..`harmonics` of freq, read from a table of N samples that holds
@@ -38,6 +39,7 @@ struct MixInput {
   int fragments;        // at most this many fragments per call
   int level = 0;        // output level in tenths of a dB, -960..0 (0: the mix as it is)
   bool muted = false;   // silence at the same pace, every phase moving on
+  int pitch = 0;        // fundamental in hundredths of a hertz; 0: freq, whole
 };
 
 // What the mixer keeps from one call to the next.
@@ -48,6 +50,7 @@ struct MixState {
   MixState& operator=(const MixState&) = delete;
 
   uint32_t* off = nullptr;        // next table index of each harmonic
+  uint8_t* frac = nullptr;        // and the hundredths of an entry beyond it (pitch)
   int harmonics = 0;              // harmonics off was allocated for
   unsigned char* frag = nullptr;  // the fragment written to the device
   int16_t* mono = nullptr;        // mixing space when the device is not 16-bit mono
@@ -56,6 +59,7 @@ struct MixState {
   unsigned tables = 0;            // the base tables' generation the cache was mixed from
   int filled_bits = 0;            // sample size of what frag holds, 0 before the first fragment
   MixCache cache;                 // samples mixed so far, by the fundamental's offset
+  LevelRamp ramp;                 // where the output level's glide has got to
 };
 
 // Writes as many whole fragments as the output (with its context) takes

@@ -49,7 +49,8 @@ int oss_open(void* context, const OutputAsk& ask, OutputGrant* grant, OpenStep* 
     return -1;
   }
   // Checked before the fragment request, so a refused format asks nothing more.
-  if (ask.exact_format && ask.format != 0 && format != ask.format) {
+  // The mixer makes unsigned 8-bit and signed 16-bit samples only.
+  if ((ask.exact_format && ask.format != 0 && format != ask.format) || (format != 8 && format != 16)) {
     errno = EINVAL;
     return fail_open(stream, OpenStep::format, failed);
   }

@@ -93,10 +93,10 @@ std::string read_preset(std::string_view text, Preset& preset) {
   preset.name = words[0];
   preset.wave = waveform_named(words[1]);
   if (preset.wave < 0) return "unknown waveform " + quoted(words[1]);
-  const std::optional<int> freq = whole_number(words[2], PRESET_FREQ_MAX);
-  if (!freq) return "frequency " + quoted(words[2]) + " is not a whole number of Hz";
-  if (*freq > PRESET_FREQ_MAX) return "frequency " + quoted(words[2]) + " is out of range 0..999999";
-  preset.freq = *freq;
+  int hundredths = 0;
+  if (std::string why = read_preset_frequency(words[2], hundredths); !why.empty()) return why;
+  preset.freq = hundredths / 100;
+  preset.fraction = hundredths % 100;
   preset.levels.assign(words.size() - 3, 0);
   for (size_t j = 3; j < words.size(); ++j)
     if (std::string why = read_level(words[j], preset.levels[j - 3]); !why.empty()) return why;
@@ -245,6 +245,27 @@ PresetFile parse_presets(std::string_view text) {
   return file;
 }
 
+std::string read_preset_frequency(std::string_view word, int& hundredths) {
+  const size_t point = word.find('.');
+  const std::string_view whole = word.substr(0, point);
+  const std::string_view places = point == std::string_view::npos ? std::string_view{} : word.substr(point + 1);
+  const std::optional<int> units = whole_number(whole, PRESET_FREQ_MAX);
+  const std::optional<int> fraction = places.empty() ? std::optional<int>(0) : whole_number(places, INT_MAX - 1);
+  if (!units || !fraction || (point != std::string_view::npos && places.empty()))
+    return "frequency " + quoted(word) + " is not a decimal number of Hz";
+  if (places.size() > 2) return "frequency " + quoted(word) + " has more than two decimal places";
+  if (*units > PRESET_FREQ_MAX) return "frequency " + quoted(word) + " is out of range 0..999999.99";
+  hundredths = *units * 100 + (places.size() == 1 ? *fraction * 10 : *fraction);
+  return {};
+}
+
+std::string format_preset_frequency(int hundredths) {
+  if (hundredths % 100 == 0) return std::to_string(hundredths / 100);
+  char text[24];
+  std::snprintf(text, sizeof text, "%d.%02d", hundredths / 100, hundredths % 100);
+  return text;
+}
+
 std::string name_problem(std::string_view name) {
   if (name.empty()) return "a name is needed";
   if (name.size() > PRESET_NAME_MAX) return "name longer than " + std::to_string(PRESET_NAME_MAX) + " bytes";
@@ -263,7 +284,8 @@ int waveform_named(std::string_view name) {
 
 std::string format_preset(const Preset& preset) {
   const char* const* names = getWavNames();
-  std::string line = preset.name + " " + names[preset.wave] + " " + std::to_string(preset.freq);
+  std::string line = preset.name + " " + names[preset.wave] + " " +
+                     format_preset_frequency(preset.freq * 100 + preset.fraction);
   for (int level : preset.levels) {
     char text[16];
     std::snprintf(text, sizeof text, " %d.%04d", level / 10000, level % 10000);

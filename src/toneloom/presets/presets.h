@@ -27,6 +27,7 @@ struct Preset {
   int wave = 0;             // index in the generators' name list
   int freq = 0;             // Hz
   std::vector<int> levels;  // harmonic j in levels[j - 1], four decimals (10000 = 1.0000)
+  int fraction = 0;         // hundredths of a hertz above freq, 0..99
   bool operator==(const Preset&) const = default;
 };
 
@@ -44,6 +45,15 @@ struct PresetFile {
   // Lines refused, as "line N: why" texts.
   std::vector<std::string> problems() const;
 };
+
+// Reads a preset's frequency into hundredths of a hertz: digits, as every
+// older file has them ("440"), optionally a point and one or two decimals
+// ("466.16"), up to PRESET_FREQ_MAX.99. Returns an empty text or why not.
+std::string read_preset_frequency(std::string_view word, int& hundredths);
+
+// A whole number of hertz exactly as older versions write it ("440"), so
+// they still read the line; otherwise two decimals ("466.16", "27.50").
+std::string format_preset_frequency(int hundredths);
 
 // Splits text into lines and reads each one; never fails.
 PresetFile parse_presets(std::string_view text);
