@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "holds.h"
 #include "process.h"
 #include "sound_capture.h"
 #include "term_harness.h"
@@ -26,13 +27,15 @@ class Waiting : public ::testing::Test {
   std::unique_ptr<harness::Terminal> start(std::vector<std::string> emulator, const std::vector<std::string>& args) {
     emulator.insert(emulator.begin(), {"--clock", "realtime"});
     auto term = std::make_unique<harness::Terminal>(
-        toneloom_on_emulator(dir_.path(), emulator, args),
-        harness::TermOptions{.env = {"HOME=" + dir_.path(), "TZ=UTC0"}, .cwd = dir_.path()});
+        toneloom_on_emulator(dir_->path(), emulator, args),
+        harness::TermOptions{.env = {"HOME=" + dir_->path(), "TZ=UTC0"}, .cwd = dir_->path()});
     EXPECT_TRUE(term->settle());
     return term;
   }
+  // A fresh folder for another try.
+  void start_over() { dir_ = std::make_unique<TempDir>(); }
   size_t count(const std::string& prefix) const {
-    const auto lines = split_lines(read_file(dir_.file("requests.log")));
+    const auto lines = split_lines(read_file(dir_->file("requests.log")));
     return static_cast<size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
@@ -40,28 +43,35 @@ class Waiting : public ::testing::Test {
     term.send_text("q");
     EXPECT_EQ(term.wait_exit(), 0);
   }
-  TempDir dir_;
+  // Ten times: the process is stopped for `stop` just after a write.
+  void stopped_after_writes(std::chrono::milliseconds stop, TryOutcome& outcome) {
+    start_over();
+    auto term = start({}, {"-BPS", "60", "-NB", "6"});
+    std::this_thread::sleep_for(500ms);
+    const size_t underruns_before = count("underrun ");
+    for (int n = 0; n < 10; ++n) {
+      const size_t writes = count("write ");
+      ASSERT_TRUE(term->wait_until([&] { return count("write ") > writes; }, 2s));
+      kill(term->pid(), SIGSTOP);
+      std::this_thread::sleep_for(stop);
+      kill(term->pid(), SIGCONT);
+      std::this_thread::sleep_for(100ms);
+    }
+    quit(*term);
+    const size_t underruns = count("underrun ") - underruns_before;
+    outcome = {underruns > 0, std::to_string(underruns) + " underruns"};
+  }
+  std::unique_ptr<TempDir> dir_ = std::make_unique<TempDir>();
 };
 
 // Six fragments of 256 frames (70 ms at 22050/s). The process is stopped
 // for 25 ms just after each of ten writes, as a busy machine holds it up:
 // the loop that waits for the device's next fragment still has five
 // queued (58 ms) then. The old fixed rhythm, 50 ms between its feeds, ran
-// the queue dry.
+// the queue dry. A machine that holds the process for the other 33 ms
+// runs it dry too: that try is made again.
 TEST_F(Waiting, ASmallQueueStaysFedWhenTheProcessIsHeldUp) {
-  auto term = start({}, {"-BPS", "60", "-NB", "6"});
-  std::this_thread::sleep_for(500ms);
-  const size_t underruns_before = count("underrun ");
-  for (int stop = 0; stop < 10; ++stop) {
-    const size_t writes = count("write ");
-    ASSERT_TRUE(term->wait_until([&] { return count("write ") > writes; }, 2s));
-    kill(term->pid(), SIGSTOP);
-    std::this_thread::sleep_for(25ms);
-    kill(term->pid(), SIGCONT);
-    std::this_thread::sleep_for(100ms);
-  }
-  quit(*term);
-  EXPECT_EQ(count("underrun "), underruns_before);
+  runs_in_time(33ms, [&](TryOutcome& outcome) { stopped_after_writes(25ms, outcome); });
 }
 
 // padsp may say its buffer is full right after the first write, while its
