@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "capture_analysis.h"
+#include "holds.h"
 #include "layer_run.h"
 #include "term_harness.h"
 #include "wavegen.h"
@@ -338,15 +339,21 @@ TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
 // times a second.
 TEST_F(SndioRun, ASmallBufferIsRefilledInTheTurnTheServerGrantsRoom) {
   start_server();
-  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-BPS", "60"});
-  ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
-  term->send_key(harness::Key::Return);
-  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
-  term->wait_until([] { return false; }, 3000ms);
-  quit(*term);
-  const EndReport end = end_report(*term);
-  ASSERT_TRUE(end.read) << term->screen_text();
-  EXPECT_LT(end.underruns, 15u) << "in about 3 s\n" << term->screen_text();
+  // Two of sndiod's 10 ms blocks: a process held longer runs the buffer dry.
+  runs_in_time(20ms, [&](TryOutcome& outcome) {
+    const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-BPS", "60"});
+    ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+    term->send_key(harness::Key::Return);
+    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+    term->wait_until([] { return false; }, 3000ms);
+    quit(*term);
+    const EndReport end = end_report(*term);
+    ASSERT_TRUE(end.read) << term->screen_text();
+    std::cout << "[sndio] " << end.underruns << " underruns in about 3 s, largest delay " << end.delay_ms << " ms\n";
+    if (end.underruns >= 15)
+      outcome = {true, std::to_string(end.underruns) + " underruns in about 3 s (toneloom's largest delay " +
+                           std::to_string(end.delay_ms) + " ms)"};
+  });
 }
 
 // The server going away while playing ends the program as a failed write

@@ -66,7 +66,6 @@ void HoldWatch::find_processes() {
   }
   std::lock_guard lock(mutex_);
   for (const auto& [pid, ppid] : parent) {
-    if (processes_.count(pid)) continue;
     pid_t up = ppid;
     for (int depth = 0; up > 1 && up != getpid() && depth < 64; ++depth) {
       const auto it = parent.find(up);
@@ -75,7 +74,7 @@ void HoldWatch::find_processes() {
     if (up != getpid()) continue;
     std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    processes_[pid] = comm;
+    processes_[pid] = comm;  // again: a script may have become the program
   }
 }
 
@@ -111,11 +110,11 @@ void HoldWatch::sample() {
   }
 }
 
-std::chrono::milliseconds HoldWatch::longest() const {
+std::map<std::string, std::chrono::milliseconds> HoldWatch::longest() const {
   std::lock_guard lock(mutex_);
-  long long most = 0;
-  for (const auto& [name, ns] : longest_ns_) most = std::max(most, ns);
-  return std::chrono::milliseconds(to_ms(most));
+  std::map<std::string, std::chrono::milliseconds> held;
+  for (const auto& [name, ns] : longest_ns_) held[name] = std::chrono::milliseconds(to_ms(ns));
+  return held;
 }
 
 std::string HoldWatch::figures() const {
@@ -126,12 +125,15 @@ std::string HoldWatch::figures() const {
   return text;
 }
 
-bool runs_in_time(std::chrono::milliseconds queue, const std::function<void(TryOutcome&)>& try_once) {
+bool runs_in_time(std::chrono::milliseconds queue, const std::function<void(TryOutcome&)>& try_once,
+                  const std::map<std::string, std::chrono::milliseconds>& queues) {
   constexpr int kTries = 3;
+  std::string queue_text = "queue " + std::to_string(queue.count()) + " ms";
+  for (const auto& [name, ms] : queues) queue_text += ", " + name + "'s " + std::to_string(ms.count()) + " ms";
   std::vector<long long> held;
   for (int n = 1; n <= kTries; ++n) {
     TryOutcome outcome;
-    std::chrono::milliseconds longest;
+    std::map<std::string, std::chrono::milliseconds> longest;
     std::string figures;
     {
       HoldWatch watch;
@@ -140,21 +142,30 @@ bool runs_in_time(std::chrono::milliseconds queue, const std::function<void(TryO
       figures = watch.figures();
     }
     std::cout << "[in time] try " << n << ": " << (outcome.late ? outcome.what : "in time") << "; held at most "
-              << figures << "; queue " << queue.count() << " ms\n";
+              << figures << "; " << queue_text << "\n";
     if (::testing::Test::HasFailure()) return false;
     if (!outcome.late) return true;
-    if (longest < std::max(queue, outcome.gap)) {
+    // Held: some process was kept off the CPU longer than its queue lasts
+    // and than the sound stopped.
+    std::chrono::milliseconds most{0};
+    bool held_up = false;
+    for (const auto& [name, ms] : longest) {
+      const auto own = queues.find(name);
+      held_up |= ms >= std::max(own == queues.end() ? queue : own->second, outcome.gap);
+      most = std::max(most, ms);
+    }
+    if (!held_up) {
       ADD_FAILURE() << outcome.what << " with no process held longer than the queue lasts (held at most " << figures
-                    << "; queue " << queue.count() << " ms): a fault, not a slow machine";
+                    << "; " << queue_text << "): a fault, not a slow machine";
       return false;
     }
-    held.push_back(longest.count());
+    held.push_back(most.count());
     std::cout << "[in time] held longer than the queue lasts: " << (n < kTries ? "trying again" : "no more tries")
               << "\n";
   }
   std::string list;
   for (size_t i = 0; i < held.size(); ++i)
     list += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + std::to_string(held[i]) + " ms";
-  [&] { GTEST_SKIP() << "inconclusive: held " << list << "; queue " << queue.count() << " ms"; }();
+  [&] { GTEST_SKIP() << "inconclusive: held " << list << "; " << queue_text; }();
   return false;
 }

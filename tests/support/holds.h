@@ -29,7 +29,7 @@ class HoldWatch {
 
   // The longest stretch any watched thread was held off the CPU while ready
   // to run, and the same per name ("toneloom 12 ms, pulseaudio 40 ms").
-  std::chrono::milliseconds longest() const;
+  std::map<std::string, std::chrono::milliseconds> longest() const;
   std::string figures() const;
 
  private:
@@ -60,8 +60,11 @@ struct TryOutcome {
 };
 
 // Runs try_once up to three times, each watched on its own, while the
-// outcome it sets is late and came with a hold longer than `queue` (and than
-// the gap). Returns true when a try was in time. A late try without such a
-// hold fails the test; if every try was held, the test is skipped with the
-// figures. A try that failed otherwise (an assertion) ends the tries.
-bool runs_in_time(std::chrono::milliseconds queue, const std::function<void(TryOutcome&)>& try_once);
+// outcome it sets is late and came with a hold longer than the queue (and
+// than the gap). `queue` is what the program's own buffer lasts; `queues`
+// names processes whose buffer is shorter (a recorder's latency). Returns
+// true when a try was in time. A late try without such a hold fails the
+// test; if every try was held, the test is skipped with the figures. A try
+// that failed otherwise (an assertion) ends the tries.
+bool runs_in_time(std::chrono::milliseconds queue, const std::function<void(TryOutcome&)>& try_once,
+                  const std::map<std::string, std::chrono::milliseconds>& queues = {});
