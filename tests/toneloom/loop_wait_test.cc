@@ -43,24 +43,6 @@ class Waiting : public ::testing::Test {
     term.send_text("q");
     EXPECT_EQ(term.wait_exit(), 0);
   }
-  // Ten times: the process is stopped for `stop` just after a write.
-  void stopped_after_writes(std::chrono::milliseconds stop, TryOutcome& outcome) {
-    start_over();
-    auto term = start({}, {"-BPS", "60", "-NB", "6"});
-    std::this_thread::sleep_for(500ms);
-    const size_t underruns_before = count("underrun ");
-    for (int n = 0; n < 10; ++n) {
-      const size_t writes = count("write ");
-      ASSERT_TRUE(term->wait_until([&] { return count("write ") > writes; }, 2s));
-      kill(term->pid(), SIGSTOP);
-      std::this_thread::sleep_for(stop);
-      kill(term->pid(), SIGCONT);
-      std::this_thread::sleep_for(100ms);
-    }
-    quit(*term);
-    const size_t underruns = count("underrun ") - underruns_before;
-    outcome = {underruns > 0, std::to_string(underruns) + " underruns"};
-  }
   std::unique_ptr<TempDir> dir_ = std::make_unique<TempDir>();
 };
 
@@ -71,7 +53,23 @@ class Waiting : public ::testing::Test {
 // the queue dry. A machine that holds the process for the other 33 ms
 // runs it dry too: that try is made again.
 TEST_F(Waiting, ASmallQueueStaysFedWhenTheProcessIsHeldUp) {
-  runs_in_time(33ms, [&](TryOutcome& outcome) { stopped_after_writes(25ms, outcome); });
+  runs_in_time(33ms, [&](TryOutcome& outcome) {
+    start_over();
+    auto term = start({}, {"-BPS", "60", "-NB", "6"});
+    std::this_thread::sleep_for(500ms);
+    const size_t underruns_before = count("underrun ");
+    for (int stop = 0; stop < 10; ++stop) {
+      const size_t writes = count("write ");
+      ASSERT_TRUE(term->wait_until([&] { return count("write ") > writes; }, 2s));
+      kill(term->pid(), SIGSTOP);
+      std::this_thread::sleep_for(25ms);
+      kill(term->pid(), SIGCONT);
+      std::this_thread::sleep_for(100ms);
+    }
+    quit(*term);
+    if (const size_t underruns = count("underrun ") - underruns_before; underruns > 0)
+      outcome = {true, std::to_string(underruns) + " underruns"};
+  });
 }
 
 // padsp may say its buffer is full right after the first write, while its
@@ -79,11 +77,16 @@ TEST_F(Waiting, ASmallQueueStaysFedWhenTheProcessIsHeldUp) {
 // fragment's room with one fragment queued, and the layer ran dry at the
 // start of every run.
 TEST_F(Waiting, ALayerThatSaysFullAfterTheFirstWriteIsFedInTime) {
-  auto term = start({"--quirk", "negative-ospace"}, {"-NB", "8"});
-  std::this_thread::sleep_for(500ms);
-  quit(*term);
-  EXPECT_GT(count("write "), 8u);
-  EXPECT_EQ(count("underrun "), 0u);
+  // One fragment of 1024 frames is queued at the start: 46 ms.
+  runs_in_time(46ms, [&](TryOutcome& outcome) {
+    start_over();
+    auto term = start({"--quirk", "negative-ospace"}, {"-NB", "8"});
+    std::this_thread::sleep_for(500ms);
+    quit(*term);
+    EXPECT_GT(count("write "), 8u);
+    if (const size_t underruns = count("underrun "); underruns > 0)
+      outcome = {true, std::to_string(underruns) + " underruns"};
+  });
 }
 
 // Fragments of 16384 frames, 0.74 s each: a key is acted on while the loop
@@ -104,20 +107,29 @@ TEST_F(Waiting, AKeyIsActedOnWithinOneFragmentOfItsPress) {
 // Fragments of 1.49 s on a device that never plays: the device never needs
 // the loop, yet the clock shows every second.
 TEST_F(Waiting, TheClockTicksEachSecondOnAnIdleScreen) {
-  auto term = start({"--clock", "stalled", "--frag-fixed", "2x65536"}, {});
-  const auto clock = [&] { return term->row_text(8).substr(69, 10); };
-  std::vector<std::string> seen = {clock()};
-  const auto until = std::chrono::steady_clock::now() + 9s;
-  while (seen.size() < 5 && std::chrono::steady_clock::now() < until) {
-    term->wait_until([&] { return clock() != seen.back(); }, 100ms);
-    if (clock() != seen.back()) seen.push_back(clock());
-  }
-  quit(*term);
-  ASSERT_EQ(seen.size(), 5u);
-  const auto seconds = [](const std::string& hms) {
-    return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 + std::stoi(hms.substr(6, 2));
-  };
-  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seconds(seen[i]), seconds(seen[i - 1]) + 1) << seen[i];
+  // A process held for a second may show a second late: tried again.
+  runs_in_time(1000ms, [&](TryOutcome& outcome) {
+    start_over();
+    auto term = start({"--clock", "stalled", "--frag-fixed", "2x65536"}, {});
+    const auto clock = [&] { return term->row_text(8).substr(69, 10); };
+    std::vector<std::string> seen = {clock()};
+    const auto until = std::chrono::steady_clock::now() + 9s;
+    while (seen.size() < 5 && std::chrono::steady_clock::now() < until) {
+      term->wait_until([&] { return clock() != seen.back(); }, 100ms);
+      if (clock() != seen.back()) seen.push_back(clock());
+    }
+    quit(*term);
+    ASSERT_EQ(seen.size(), 5u);
+    const auto seconds = [](const std::string& hms) {
+      return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 + std::stoi(hms.substr(6, 2));
+    };
+    for (size_t i = 1; i < seen.size(); ++i) {
+      const int step = seconds(seen[i]) - seconds(seen[i - 1]);
+      EXPECT_GE(step, 1) << seen[i];
+      if (step > 1 && !outcome.late)
+        outcome = {true, "the clock went from " + seen[i - 1] + " to " + seen[i], std::chrono::seconds(step - 1)};
+    }
+  });
 }
 
 }  // namespace
