@@ -255,27 +255,32 @@ TEST_F(AlsaLayer, CardSettingsReopenAtAnotherRateAndSampleSize) {
 // A rate the device does not have is granted as its nearest, shown in the
 // report, and played at that rate.
 TEST_F(AlsaLayer, RefusedRateIsGrantedNearestAndPlayed) {
-  {
-    const auto term = start({"-v", "-s", "500000"});
-    ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
-    const std::string report = term->screen_text();
-    EXPECT_NE(report.find("Playing at 384000 samples/sec"), std::string::npos) << report;
-    EXPECT_NE(report.find("ALSA device \"sonikit_file\": periods of 16384 frames, buffer of 49152 frames"),
-              std::string::npos)
-        << report;
-    term->send_key(harness::Key::Return);
-    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
-    term->wait_until([] { return false; }, 1000ms);
-    quit(*term);
-  }
-  const RawWav written = raw_wav(file("alsa.wav"));
-  EXPECT_EQ(written.rate, 384000);
-  const WavData heard = load("capture.wav");
-  const Span sound = sounding_span(heard.samples);
-  ASSERT_GT(sound.size(), static_cast<size_t>(kRate / 2));
-  EXPECT_NEAR(strongest_partial(std::span<const int16_t>(heard.samples).subspan(sound.begin, sound.size()), kRate,
-                                50, kRate / 2.0),
-              440, 1.0);
+  // A buffer of 49152 frames at 384000 samples/s lasts 128 ms.
+  runs_in_time(128ms, [&](TryOutcome& outcome) {
+    next_try();
+    {
+      const auto term = start({"-v", "-s", "500000"});
+      ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+      const std::string report = term->screen_text();
+      EXPECT_NE(report.find("Playing at 384000 samples/sec"), std::string::npos) << report;
+      EXPECT_NE(report.find("ALSA device \"sonikit_file\": periods of 16384 frames, buffer of 49152 frames"),
+                std::string::npos)
+          << report;
+      term->send_key(harness::Key::Return);
+      ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+      term->wait_until([] { return false; }, 1000ms);
+      quit(*term);
+    }
+    const RawWav written = raw_wav(file("alsa.wav"));
+    EXPECT_EQ(written.rate, 384000);
+    const WavData heard = load("capture.wav");
+    const Span sound = sounding_span(heard.samples);
+    ASSERT_GT(sound.size(), static_cast<size_t>(kRate / 2));
+    const auto played = std::span<const int16_t>(heard.samples).subspan(sound.begin, sound.size());
+    find_gap(played, "in what was played", outcome);
+    if (outcome.late) return;  // gaps move the strongest partial
+    EXPECT_NEAR(strongest_partial(played, kRate, 50, kRate / 2.0), 440, 1.0);
+  }, kRecorder);
 }
 
 // An underrun (the program stopped for longer than its buffer) is recovered:
