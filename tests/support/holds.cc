@@ -122,7 +122,7 @@ std::string HoldWatch::figures() const {
   std::string text;
   for (const auto& [name, ns] : longest_ns_)
     text += (text.empty() ? "" : ", ") + name + " " + std::to_string(to_ms(ns)) + " ms";
-  return text;
+  return text.empty() ? "nothing (too short to sample)" : text;
 }
 
 bool runs_in_time(std::chrono::milliseconds queue, const std::function<void(TryOutcome&)>& try_once,

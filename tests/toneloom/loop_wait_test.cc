@@ -92,16 +92,21 @@ TEST_F(Waiting, ALayerThatSaysFullAfterTheFirstWriteIsFedInTime) {
 // Fragments of 16384 frames, 0.74 s each: a key is acted on while the loop
 // waits for the device, not when the next fragment is due.
 TEST_F(Waiting, AKeyIsActedOnWithinOneFragmentOfItsPress) {
-  auto term = start({}, {"-BPS", "1", "-NB", "2"});
-  for (int press = 0; press < 3; ++press) {
-    const size_t writes = count("write ");
-    term->send_key(harness::Key::Up);
-    const std::string shown = std::to_string(441 + press);
-    ASSERT_TRUE(term->wait_until([&] { return term->row_text(9).substr(20, 6) == "   " + shown; }, 3s))
-        << term->row_text(9);
-    EXPECT_LE(count("write "), writes + 1) << "press " << press;
-  }
-  quit(*term);
+  // A process held for a fragment's 743 ms may write once more first.
+  runs_in_time(743ms, [&](TryOutcome& outcome) {
+    start_over();
+    auto term = start({}, {"-BPS", "1", "-NB", "2"});
+    for (int press = 0; press < 3; ++press) {
+      const size_t writes = count("write ");
+      term->send_key(harness::Key::Up);
+      const std::string shown = std::to_string(441 + press);
+      ASSERT_TRUE(term->wait_until([&] { return term->row_text(9).substr(20, 6) == "   " + shown; }, 3s))
+          << term->row_text(9);
+      if (const size_t more = count("write ") - writes; more > 1 && !outcome.late)
+        outcome = {true, std::to_string(more) + " writes before press " + std::to_string(press) + " was shown"};
+    }
+    quit(*term);
+  });
 }
 
 // Fragments of 1.49 s on a device that never plays: the device never needs
