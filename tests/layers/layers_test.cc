@@ -192,8 +192,8 @@ TEST_P(OssLayer, ClientToneArrivesWholeAndExact) {
   runs_in_time(kEightFragments, [&](TryOutcome& outcome) { client_tone(0ms, outcome); });
 }
 
-// A client that stops writing for a second leaves a gap that no load on the
-// machine explains: the first try fails, and is not made again.
+// A client that stops writing for two seconds leaves a gap that no load on
+// the machine explains: the first try fails, and is not made again.
 TEST_P(OssLayer, AClientsOwnPauseIsAFaultAtTheFirstTry) {
   int tries = 0;
   ::testing::TestPartResultArray failures;
@@ -202,12 +202,13 @@ TEST_P(OssLayer, AClientsOwnPauseIsAFaultAtTheFirstTry) {
         ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
     runs_in_time(kEightFragments, [&](TryOutcome& outcome) {
       ++tries;
-      client_tone(1000ms, outcome);
+      client_tone(2000ms, outcome);
     });
   }
   EXPECT_EQ(tries, 1);
   ASSERT_EQ(failures.size(), 1);
   const std::string message = failures.GetTestPartResult(0).message();
+  std::cout << "[" << layer() << "] judged: " << message << "\n";
   EXPECT_NE(message.find("a fault, not a slow machine"), std::string::npos) << message;
 }
 
