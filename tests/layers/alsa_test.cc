@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "capture_analysis.h"
+#include "holds.h"
 #include "layer_run.h"
 #include "term_harness.h"
 #include "wavegen.h"
@@ -67,7 +68,9 @@ class AlsaLayer : public ::testing::Test {
     write_file(config(), "output alsa\nalsadevice sonikit_file\n");
   }
 
-  std::string dir() const { return tmp_.file("layer"); }
+  // A folder of its own for each try.
+  std::string dir() const { return tmp_.file("layer." + std::to_string(tries_)); }
+  void next_try() { ++tries_; }
   std::string file(const std::string& name) const { return dir() + "/" + name; }
   std::string config() const { return tmp_.file("alsa.conf"); }
 
@@ -99,7 +102,21 @@ class AlsaLayer : public ::testing::Test {
 
  private:
   TempDir tmp_;
+  int tries_ = 0;
 };
+
+// Eight periods of 1024 frames (-NB 8): 371 ms at 22050 samples/s. The
+// recorder keeps 20 ms.
+constexpr auto kEightPeriods = 371ms;
+const std::map<std::string, std::chrono::milliseconds> kRecorder{{"parecord", 20ms}};
+
+// A gap in what was heard, as the outcome of a try.
+void find_gap(std::span<const int16_t> sound, const std::string& where, TryOutcome& outcome) {
+  const size_t gap = longest_zero_run(sound);
+  if (gap >= kGapSamples && !outcome.late)
+    outcome = {true, "a run of " + std::to_string(gap) + " zero samples " + where,
+               std::chrono::milliseconds(gap * 1000 / kRate)};
+}
 
 const auto amplitude_field = [](const harness::Terminal& t) { return t.row_text(10).substr(42, 6); };
 
@@ -107,148 +124,163 @@ const auto amplitude_field = [](const harness::Terminal& t) { return t.row_text(
 // gap, as fast as it is heard; an amplitude typed in is heard from the start
 // of the next period.
 TEST_F(AlsaLayer, PlaysTheMixSampleForSampleInRealTime) {
-  const int hz = 600;
-  std::vector<int> second;  // the values the second harmonic's field showed, in order
-  Clock::time_point launched, playing, quitting, ended;
-  {
-    launched = Clock::now();
-    // Eight periods keep the daemon fed on a loaded machine.
-    const auto term = start({"-NB", "8", "sine", std::to_string(hz)});
-    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
-    playing = Clock::now();
-    ASSERT_TRUE(term->settle(10s));
-    second.push_back(field_value(amplitude_field(*term)));
-    term->wait_until([] { return false; }, 1500ms);
-
-    term->send_key(harness::Key::Tab);
-    term->send_key(harness::Key::Tab);
-    ASSERT_TRUE(term->settle(10s));
-    ASSERT_EQ(term->cursor().row, 10) << term->screen_text();
-    for (const char digit : std::string("5000")) {
-      term->send_text(std::string(1, digit));
+  runs_in_time(kEightPeriods, [&](TryOutcome& outcome) {
+    const int hz = 600;
+    next_try();
+    std::vector<int> second;  // the values the second harmonic's field showed, in order
+    Clock::time_point launched, playing, quitting, ended;
+    {
+      launched = Clock::now();
+      // Eight periods keep the daemon fed on a loaded machine.
+      const auto term = start({"-NB", "8", "sine", std::to_string(hz)});
+      ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+      playing = Clock::now();
       ASSERT_TRUE(term->settle(10s));
       second.push_back(field_value(amplitude_field(*term)));
+      term->wait_until([] { return false; }, 1500ms);
+
+      term->send_key(harness::Key::Tab);
+      term->send_key(harness::Key::Tab);
+      ASSERT_TRUE(term->settle(10s));
+      ASSERT_EQ(term->cursor().row, 10) << term->screen_text();
+      for (const char digit : std::string("5000")) {
+        term->send_text(std::string(1, digit));
+        ASSERT_TRUE(term->settle(10s));
+        second.push_back(field_value(amplitude_field(*term)));
+      }
+      ASSERT_EQ(amplitude_field(*term), "0.5000") << term->screen_text();
+      term->wait_until([] { return false; }, 2000ms);
+      quitting = Clock::now();
+      quit(*term);
+      ended = Clock::now();
     }
-    ASSERT_EQ(amplitude_field(*term), "0.5000") << term->screen_text();
-    term->wait_until([] { return false; }, 2000ms);
-    quitting = Clock::now();
-    quit(*term);
-    ended = Clock::now();
-  }
 
-  // What toneloom wrote to ALSA is the mixer's output, each amplitude from a
-  // period's first sample on.
-  const WavData written = load("alsa.wav");
-  ASSERT_EQ(written.rate, kRate);
-  ASSERT_EQ(written.channels, 1);
-  const Tables tables(kRate, 16);
-  const auto* sine = reinterpret_cast<const int16_t*>(tables.sine());
-  const Followed f = follow_mixer(written.samples, sine, hz, second);
-  EXPECT_FALSE(f.diverged) << "sample " << f.samples << " of the run is " << f.got
-                           << ", which no amplitude of the second harmonic gives";
-  EXPECT_EQ(f.stage, second.size() - 1) << "the last amplitude was never heard";
-  const Span run = sounding_span(written.samples);
-  EXPECT_EQ(f.samples, run.size() + 1);
-  const size_t period = 1024;  // 22050/15 asks for 2^10 frames, and the plugin grants them
-  for (size_t s = 1; s < f.starts.size(); ++s) {
-    // The first sample that differs may come late in a period; every sample
-    // from the period's start on must already be the new amplitude's.
-    const size_t from = f.starts[s] - f.starts[s] % period;
-    for (size_t i = from; i < f.starts[s]; ++i)
-      ASSERT_EQ(written.samples[run.begin - 1 + i], mixed_sample(sine, hz, second[s], i))
-          << "amplitude " << second[s] << " began inside the period from sample " << from;
-  }
+    // What toneloom wrote to ALSA is the mixer's output, each amplitude from a
+    // period's first sample on.
+    const WavData written = load("alsa.wav");
+    ASSERT_EQ(written.rate, kRate);
+    ASSERT_EQ(written.channels, 1);
+    const Tables tables(kRate, 16);
+    const auto* sine = reinterpret_cast<const int16_t*>(tables.sine());
+    const Followed f = follow_mixer(written.samples, sine, hz, second);
+    EXPECT_FALSE(f.diverged) << "sample " << f.samples << " of the run is " << f.got
+                             << ", which no amplitude of the second harmonic gives";
+    EXPECT_EQ(f.stage, second.size() - 1) << "the last amplitude was never heard";
+    const Span run = sounding_span(written.samples);
+    EXPECT_EQ(f.samples, run.size() + 1);
+    const size_t period = 1024;  // 22050/15 asks for 2^10 frames, and the plugin grants them
+    for (size_t s = 1; s < f.starts.size(); ++s) {
+      // The first sample that differs may come late in a period; every sample
+      // from the period's start on must already be the new amplitude's.
+      const size_t from = f.starts[s] - f.starts[s] % period;
+      for (size_t i = from; i < f.starts[s]; ++i)
+        ASSERT_EQ(written.samples[run.begin - 1 + i], mixed_sample(sine, hz, second[s], i))
+            << "amplitude " << second[s] << " began inside the period from sample " << from;
+    }
 
-  // What the daemon played is exactly that, with nothing missing.
-  const WavData heard = load("capture.wav");
-  const Comparison c = compare_played(heard.samples, written.samples);
-  EXPECT_EQ(c.compared, written.samples.size()) << "the end of what was written was not played";
-  EXPECT_EQ(c.mismatches, 0u) << "first difference at sample " << c.first_mismatch;
-  const Span sound = sounding_span(heard.samples);
-  const std::span<const int16_t> played = std::span<const int16_t>(heard.samples).subspan(sound.begin, sound.size());
-  EXPECT_LT(longest_zero_run(played), kGapSamples) << "a gap in what was played";
-  EXPECT_NEAR(strongest_partial(played.first(kRate), kRate, 50, kRate / 2.0), hz, 1.0);
+    // What the daemon played is exactly that, with nothing missing.
+    const WavData heard = load("capture.wav");
+    const Span sound = sounding_span(heard.samples);
+    const std::span<const int16_t> played = std::span<const int16_t>(heard.samples).subspan(sound.begin, sound.size());
+    find_gap(played, "in what was played", outcome);
+    if (outcome.late) return;  // a gap shifts all that follows
+    const Comparison c = compare_played(heard.samples, written.samples);
+    EXPECT_EQ(c.compared, written.samples.size()) << "the end of what was written was not played";
+    EXPECT_EQ(c.mismatches, 0u) << "first difference at sample " << c.first_mismatch;
+    EXPECT_NEAR(strongest_partial(played.first(kRate), kRate, 50, kRate / 2.0), hz, 1.0);
 
-  // Written no faster than it is heard: at most what the time the program ran
-  // holds, and at least what the time it was seen playing holds.
-  const double written_s = static_cast<double>(run.size()) / kRate;
-  std::cout << "[alsa] " << written_s << " s written and heard in " << seconds(ended - launched)
-            << " s of running, " << seconds(quitting - playing) << " s seen playing\n";
-  EXPECT_LE(written_s, seconds(ended - launched) + 0.05);
-  EXPECT_GE(written_s, seconds(quitting - playing) - 0.05);
+    // Written no faster than it is heard: at most what the time the program ran
+    // holds, and at least what the time it was seen playing holds.
+    const double written_s = static_cast<double>(run.size()) / kRate;
+    std::cout << "[alsa] " << written_s << " s written and heard in " << seconds(ended - launched)
+              << " s of running, " << seconds(quitting - playing) << " s seen playing\n";
+    EXPECT_LE(written_s, seconds(ended - launched) + 0.05);
+    const double short_by = seconds(quitting - playing) - 0.05 - written_s;
+    if (short_by > 0)
+      outcome = {true, "written " + std::to_string(short_by) + " s short of the time seen playing",
+                 std::chrono::milliseconds(static_cast<long>(short_by * 1000))};
+  }, kRecorder);
 }
 
 // Card settings close the device and open it again with the new rate and
 // sample size; ALSA gets what the mixer makes at the new settings and the
 // daemon goes on playing the same tone.
 TEST_F(AlsaLayer, CardSettingsReopenAtAnotherRateAndSampleSize) {
-  const int hz = 600;
-  {
-    const auto term = start({"-NB", "8", "sine", std::to_string(hz)});
-    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
-    ASSERT_TRUE(term->settle(10s));
-    term->wait_until([] { return false; }, 1000ms);
-    for (const auto& key : std::vector<std::string>{"S", "\x7f", "\x7f", "\x7f", "\x7f", "\x7f", "44100"}) {
-      term->send_text(key);
+  runs_in_time(kEightPeriods, [&](TryOutcome& outcome) {
+    next_try();
+    const int hz = 600;
+    {
+      const auto term = start({"-NB", "8", "sine", std::to_string(hz)});
+      ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
       ASSERT_TRUE(term->settle(10s));
+      term->wait_until([] { return false; }, 1000ms);
+      for (const auto& key : std::vector<std::string>{"S", "\x7f", "\x7f", "\x7f", "\x7f", "\x7f", "44100"}) {
+        term->send_text(key);
+        ASSERT_TRUE(term->settle(10s));
+      }
+      term->send_key(harness::Key::Tab);
+      ASSERT_TRUE(term->settle(10s));
+      term->send_text(" ");
+      ASSERT_TRUE(term->settle(10s));
+      term->send_text("S");
+      ASSERT_TRUE(term->settle(10s));
+      // 44100/15 asks for 2^11 frames of one byte.
+      const std::string row = term->row_text(8);
+      EXPECT_EQ(row.substr(0, 6), " 44100") << row;
+      EXPECT_NE(row.find(" 2048 byte   46.439ms"), std::string::npos) << row;
+      term->wait_until([] { return false; }, 1500ms);
+      quit(*term);
     }
-    term->send_key(harness::Key::Tab);
-    ASSERT_TRUE(term->settle(10s));
-    term->send_text(" ");
-    ASSERT_TRUE(term->settle(10s));
-    term->send_text("S");
-    ASSERT_TRUE(term->settle(10s));
-    // 44100/15 asks for 2^11 frames of one byte.
-    const std::string row = term->row_text(8);
-    EXPECT_EQ(row.substr(0, 6), " 44100") << row;
-    EXPECT_NE(row.find(" 2048 byte   46.439ms"), std::string::npos) << row;
-    term->wait_until([] { return false; }, 1500ms);
-    quit(*term);
-  }
 
-  // The file plugin began alsa.wav again with the second open.
-  const RawWav written = raw_wav(file("alsa.wav"));
-  ASSERT_EQ(written.rate, 44100);
-  ASSERT_EQ(written.bits, 8);
-  ASSERT_GT(written.data.size(), 44100u / 2) << "less than half a second written after the reopen";
-  const Tables tables(44100, 8);
-  for (size_t i = 0; i < written.data.size(); ++i)
-    ASSERT_EQ(static_cast<unsigned char>(written.data[i]), tables.sine()[hz * i % 44100])
-        << "sample " << i << " after the reopen";
+    // The file plugin began alsa.wav again with the second open.
+    const RawWav written = raw_wav(file("alsa.wav"));
+    ASSERT_EQ(written.rate, 44100);
+    ASSERT_EQ(written.bits, 8);
+    ASSERT_GT(written.data.size(), 44100u / 2) << "less than half a second written after the reopen";
+    const Tables tables(44100, 8);
+    for (size_t i = 0; i < written.data.size(); ++i)
+      ASSERT_EQ(static_cast<unsigned char>(written.data[i]), tables.sine()[hz * i % 44100])
+          << "sample " << i << " after the reopen";
 
-  // The daemon resamples; what matters is that the tone goes on, whole.
-  const WavData heard = load("capture.wav");
-  const Span sound = sounding_span(heard.samples);
-  ASSERT_GT(sound.size(), static_cast<size_t>(2 * kRate));
-  const auto last = std::span<const int16_t>(heard.samples).subspan(sound.end - kRate, kRate);
-  EXPECT_NEAR(strongest_partial(last, kRate, 50, kRate / 2.0), hz, 1.0);
-  EXPECT_LT(longest_zero_run(last), kGapSamples) << "a gap after the reopen";
+    // The daemon resamples; what matters is that the tone goes on, whole.
+    const WavData heard = load("capture.wav");
+    const Span sound = sounding_span(heard.samples);
+    ASSERT_GT(sound.size(), static_cast<size_t>(2 * kRate));
+    const auto last = std::span<const int16_t>(heard.samples).subspan(sound.end - kRate, kRate);
+    EXPECT_NEAR(strongest_partial(last, kRate, 50, kRate / 2.0), hz, 1.0);
+    find_gap(last, "after the reopen", outcome);
+  }, kRecorder);
 }
 
 // A rate the device does not have is granted as its nearest, shown in the
 // report, and played at that rate.
 TEST_F(AlsaLayer, RefusedRateIsGrantedNearestAndPlayed) {
-  {
-    const auto term = start({"-v", "-s", "500000"});
-    ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
-    const std::string report = term->screen_text();
-    EXPECT_NE(report.find("Playing at 384000 samples/sec"), std::string::npos) << report;
-    EXPECT_NE(report.find("ALSA device \"sonikit_file\": periods of 16384 frames, buffer of 49152 frames"),
-              std::string::npos)
-        << report;
-    term->send_key(harness::Key::Return);
-    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
-    term->wait_until([] { return false; }, 1000ms);
-    quit(*term);
-  }
-  const RawWav written = raw_wav(file("alsa.wav"));
-  EXPECT_EQ(written.rate, 384000);
-  const WavData heard = load("capture.wav");
-  const Span sound = sounding_span(heard.samples);
-  ASSERT_GT(sound.size(), static_cast<size_t>(kRate / 2));
-  EXPECT_NEAR(strongest_partial(std::span<const int16_t>(heard.samples).subspan(sound.begin, sound.size()), kRate,
-                                50, kRate / 2.0),
-              440, 1.0);
+  // A buffer of 49152 frames at 384000 samples/s lasts 128 ms.
+  runs_in_time(128ms, [&](TryOutcome& outcome) {
+    next_try();
+    {
+      const auto term = start({"-v", "-s", "500000"});
+      ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+      const std::string report = term->screen_text();
+      EXPECT_NE(report.find("Playing at 384000 samples/sec"), std::string::npos) << report;
+      EXPECT_NE(report.find("ALSA device \"sonikit_file\": periods of 16384 frames, buffer of 49152 frames"),
+                std::string::npos)
+          << report;
+      term->send_key(harness::Key::Return);
+      ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+      term->wait_until([] { return false; }, 1000ms);
+      quit(*term);
+    }
+    const RawWav written = raw_wav(file("alsa.wav"));
+    EXPECT_EQ(written.rate, 384000);
+    const WavData heard = load("capture.wav");
+    const Span sound = sounding_span(heard.samples);
+    ASSERT_GT(sound.size(), static_cast<size_t>(kRate / 2));
+    const auto played = std::span<const int16_t>(heard.samples).subspan(sound.begin, sound.size());
+    find_gap(played, "in what was played", outcome);
+    if (outcome.late) return;  // gaps move the strongest partial
+    EXPECT_NEAR(strongest_partial(played, kRate, 50, kRate / 2.0), 440, 1.0);
+  }, kRecorder);
 }
 
 // An underrun (the program stopped for longer than its buffer) is recovered:

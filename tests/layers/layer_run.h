@@ -158,11 +158,13 @@ struct EndReport {
   unsigned long underruns = 0;
   int delay_ms = 0;
 };
-inline EndReport end_report(const harness::Terminal& term, const std::string& device) {
+inline EndReport end_report(const std::string& line, const std::string& device) {
   EndReport report;
-  const auto end = last_lines(term, 1);
   const std::string format = device + ": underruns %lu, largest delay %d ms.";
-  report.read =
-      end.size() == 1 && std::sscanf(end[0].c_str(), format.c_str(), &report.underruns, &report.delay_ms) == 2;
+  report.read = std::sscanf(line.c_str(), format.c_str(), &report.underruns, &report.delay_ms) == 2;
   return report;
+}
+inline EndReport end_report(const harness::Terminal& term, const std::string& device) {
+  const auto end = last_lines(term, 1);
+  return end.size() == 1 ? end_report(end[0], device) : EndReport{};
 }

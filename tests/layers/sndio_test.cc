@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "capture_analysis.h"
+#include "holds.h"
 #include "layer_run.h"
 #include "term_harness.h"
 #include "wavegen.h"
@@ -203,66 +204,76 @@ class SndioRun : public ::testing::Test {
 // amplitude typed in heard from the start of a fragment; the report shows
 // the block and buffer granted, the end the underruns and the delay.
 TEST_F(SndioRun, PlaysTheMixAndAnEditFromTheNextFragment) {
-  start_server();
-  const int hz = 600;
-  std::vector<int> second;
-  unsigned block = 0;
-  std::string end_line;  // the underruns: one leaves a gap the mix does not have
-  {
-    const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-NB", "16", "sine", "600"});
-    ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
-    const std::string report = term->screen_text();
-    const std::string key = "sndio device \"" + device() + "\": blocks of ";
-    const size_t at = report.find(key);
-    ASSERT_NE(at, std::string::npos) << report;
-    unsigned round = 0, buffer = 0;
-    ASSERT_EQ(std::sscanf(report.c_str() + at + key.size(), "%u frames (the server's %u), buffer of %u", &block,
-                          &round, &buffer),
-              3)
-        << report;
-    // 22050/15 asks for 1024 frames, in whole blocks of the server.
-    EXPECT_EQ(block % round, 0u);
-    EXPECT_LE(block, 1024 + round / 2);
-    EXPECT_GE(block + round / 2, 1024u);
-    EXPECT_NE(report.find("Buffer fragments of " + std::to_string(2 * block) + " bytes"), std::string::npos) << report;
-    term->send_key(harness::Key::Return);
-    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
-    ASSERT_TRUE(term->settle(10s));
-    EXPECT_NE(term->row_text(6).find("harmonics mixed live on sndio sound"), std::string::npos) << term->row_text(6);
-    second.push_back(0);
-    term->wait_until([] { return false; }, 1000ms);
-    term->send_key(harness::Key::Tab);
-    term->send_key(harness::Key::Tab);
-    ASSERT_TRUE(term->settle(10s));
-    for (const char digit : std::string("5000")) {
-      term->send_text(std::string(1, digit));
+  // Sixteen blocks of about 1024 frames: 743 ms. Each try has a server of its own.
+  runs_in_time(743ms, [&](TryOutcome& outcome) {
+    start_server();
+    const int hz = 600;
+    std::vector<int> second;
+    unsigned block = 0;
+    std::string end_line;  // the underruns: one leaves a gap the mix does not have
+    {
+      const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-NB", "16", "sine", "600"});
+      ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+      const std::string report = term->screen_text();
+      const std::string key = "sndio device \"" + device() + "\": blocks of ";
+      const size_t at = report.find(key);
+      ASSERT_NE(at, std::string::npos) << report;
+      unsigned round = 0, buffer = 0;
+      ASSERT_EQ(std::sscanf(report.c_str() + at + key.size(), "%u frames (the server's %u), buffer of %u", &block,
+                            &round, &buffer),
+                3)
+          << report;
+      // 22050/15 asks for 1024 frames, in whole blocks of the server.
+      EXPECT_EQ(block % round, 0u);
+      EXPECT_LE(block, 1024 + round / 2);
+      EXPECT_GE(block + round / 2, 1024u);
+      EXPECT_NE(report.find("Buffer fragments of " + std::to_string(2 * block) + " bytes"), std::string::npos) << report;
+      term->send_key(harness::Key::Return);
+      ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
       ASSERT_TRUE(term->settle(10s));
-      second.push_back(field_value(amplitude_field(*term)));
+      EXPECT_NE(term->row_text(6).find("harmonics mixed live on sndio sound"), std::string::npos) << term->row_text(6);
+      second.push_back(0);
+      term->wait_until([] { return false; }, 1000ms);
+      term->send_key(harness::Key::Tab);
+      term->send_key(harness::Key::Tab);
+      ASSERT_TRUE(term->settle(10s));
+      for (const char digit : std::string("5000")) {
+        term->send_text(std::string(1, digit));
+        ASSERT_TRUE(term->settle(10s));
+        second.push_back(field_value(amplitude_field(*term)));
+      }
+      term->wait_until([] { return false; }, 1500ms);
+      quit(*term);
+      const auto end = last_lines(*term, 1);
+      ASSERT_EQ(end.size(), 1u);
+      EXPECT_TRUE(end[0].starts_with("sndio device \"" + device() + "\": underruns ")) << end[0];
+      end_line = end[0];
     }
-    term->wait_until([] { return false; }, 1500ms);
-    quit(*term);
-    const auto end = last_lines(*term, 1);
-    ASSERT_EQ(end.size(), 1u);
-    EXPECT_TRUE(end[0].starts_with("sndio device \"" + device() + "\": underruns ")) << end[0];
-    end_line = end[0];
-  }
-  stop_server(SIGTERM);
+    stop_server(SIGTERM);
 
-  const std::vector<int16_t> heard = raw_samples(written());
-  const Tables tables(kRate, 16);
-  const auto* sine = reinterpret_cast<const int16_t*>(tables.sine());
-  const Followed f = follow_mixer(heard, sine, hz, second);
-  EXPECT_FALSE(f.diverged) << "sample " << f.samples << " of the run is " << f.got
-                           << ", which no amplitude of the second harmonic gives (" << end_line << ")";
-  EXPECT_EQ(f.stage, second.size() - 1) << "the last amplitude was never heard";
-  const Span run = sounding_span(heard);
-  EXPECT_EQ(f.samples, run.size() + 1);
-  for (size_t s = 1; s < f.starts.size(); ++s) {
-    const size_t from = f.starts[s] - f.starts[s] % block;
-    for (size_t i = from; i < f.starts[s]; ++i)
-      ASSERT_EQ(heard[run.begin - 1 + i], mixed_sample(sine, hz, second[s], i))
-          << "amplitude " << second[s] << " began inside the fragment from sample " << from;
-  }
+    const std::vector<int16_t> heard = raw_samples(written());
+    const Tables tables(kRate, 16);
+    const auto* sine = reinterpret_cast<const int16_t*>(tables.sine());
+    const Followed f = follow_mixer(heard, sine, hz, second);
+    // An underrun leaves a gap the mix does not have.
+    const EndReport report = ::end_report(end_line, "sndio device \"" + device() + "\"");
+    if (f.diverged && report.read && report.underruns > 0) {
+      outcome = {true, "the run left the mix at sample " + std::to_string(f.samples) + " after " +
+                           std::to_string(report.underruns) + " underruns"};
+      return;
+    }
+    EXPECT_FALSE(f.diverged) << "sample " << f.samples << " of the run is " << f.got
+                             << ", which no amplitude of the second harmonic gives (" << end_line << ")";
+    EXPECT_EQ(f.stage, second.size() - 1) << "the last amplitude was never heard";
+    const Span run = sounding_span(heard);
+    EXPECT_EQ(f.samples, run.size() + 1);
+    for (size_t s = 1; s < f.starts.size(); ++s) {
+      const size_t from = f.starts[s] - f.starts[s] % block;
+      for (size_t i = from; i < f.starts[s]; ++i)
+        ASSERT_EQ(heard[run.begin - 1 + i], mixed_sample(sine, hz, second[s], i))
+            << "amplitude " << second[s] << " began inside the fragment from sample " << from;
+    }
+  });
 }
 
 // Card settings close the stream and open it again: at 8 bits the server
@@ -338,15 +349,21 @@ TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
 // times a second.
 TEST_F(SndioRun, ASmallBufferIsRefilledInTheTurnTheServerGrantsRoom) {
   start_server();
-  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-BPS", "60"});
-  ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
-  term->send_key(harness::Key::Return);
-  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
-  term->wait_until([] { return false; }, 3000ms);
-  quit(*term);
-  const EndReport end = end_report(*term);
-  ASSERT_TRUE(end.read) << term->screen_text();
-  EXPECT_LT(end.underruns, 15u) << "in about 3 s\n" << term->screen_text();
+  // Two of sndiod's 10 ms blocks: a process held longer runs the buffer dry.
+  runs_in_time(20ms, [&](TryOutcome& outcome) {
+    const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-BPS", "60"});
+    ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+    term->send_key(harness::Key::Return);
+    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+    term->wait_until([] { return false; }, 3000ms);
+    quit(*term);
+    const EndReport end = end_report(*term);
+    ASSERT_TRUE(end.read) << term->screen_text();
+    std::cout << "[sndio] " << end.underruns << " underruns in about 3 s, largest delay " << end.delay_ms << " ms\n";
+    if (end.underruns >= 15)
+      outcome = {true, std::to_string(end.underruns) + " underruns in about 3 s (toneloom's largest delay " +
+                           std::to_string(end.delay_ms) + " ms)"};
+  });
 }
 
 // The server going away while playing ends the program as a failed write
