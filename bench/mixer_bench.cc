@@ -217,12 +217,16 @@ void BM_Sox(benchmark::State& state) {
 // A whole fragment as the loop makes it, through mix_and_play to an output
 // that takes everything: the cached mixer once filled (its cheapest case, so
 // the gain shows the most), at full level (no gain), at -18.0 dB and muted.
-int take_room(int) { return 1; }
-long take_fragment(int, const void* data, size_t bytes) {
+int take_state(void*, bool, OutputState* now) {
+  *now = OutputState{};
+  now->free_fragments = 1;
+  return 0;
+}
+long take_fragment(void*, const void* data, size_t bytes) {
   benchmark::DoNotOptimize(data);
   return static_cast<long>(bytes);
 }
-const OutputOps kTakeAll{.name = "bench", .room = take_room, .write = take_fragment};
+const OutputOps kTakeAll{.name = "bench", .state = take_state, .write = take_fragment};
 
 template <int tenths, bool muted>
 void BM_Play(benchmark::State& state) {
@@ -234,9 +238,9 @@ void BM_Play(benchmark::State& state) {
   const MixInput in{table.data(), levels.data(), harmonics, kFreq, static_cast<unsigned>(rate), 16, 0, 2 * n, n, 1,
                     tenths,       muted};
   MixState mix;
-  for (int filled = 0; filled <= rate; filled += n) mix_and_play(mix, in, kTakeAll, 0);
+  for (int filled = 0; filled <= rate; filled += n) mix_and_play(mix, in, kTakeAll, nullptr);
   for (auto _ : state) {
-    mix_and_play(mix, in, kTakeAll, 0);
+    mix_and_play(mix, in, kTakeAll, nullptr);
     benchmark::ClobberMemory();
   }
   report(state, rate, harmonics, n);
@@ -254,9 +258,9 @@ void BM_PlayPitch(benchmark::State& state) {
   MixInput in{table.data(), levels.data(), harmonics, 0, static_cast<unsigned>(rate), 16, 0, 2 * n, n, 1};
   in.pitch = pitch;
   MixState mix;
-  for (int filled = 0; filled <= rate; filled += n) mix_and_play(mix, in, kTakeAll, 0);
+  for (int filled = 0; filled <= rate; filled += n) mix_and_play(mix, in, kTakeAll, nullptr);
   for (auto _ : state) {
-    mix_and_play(mix, in, kTakeAll, 0);
+    mix_and_play(mix, in, kTakeAll, nullptr);
     benchmark::ClobberMemory();
   }
   report(state, rate, harmonics, n);

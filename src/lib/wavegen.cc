@@ -58,10 +58,15 @@ const char* const* getWavNames() { return WavNAMES; }
 
 int generate(const char* name, unsigned char* buffer, unsigned size, unsigned frequency, int scale, unsigned rate,
              int parameter, int bits) {
+  return generate_traced(name, buffer, size, frequency, scale, rate, parameter, bits, vflg);
+}
+
+int generate_traced(const char* name, unsigned char* buffer, unsigned size, unsigned frequency, int scale,
+                    unsigned rate, int parameter, int bits, int verbosity) {
   if (name == nullptr || frequency > size / 2) return 0;
   const int index = find_generator(name);
   if (index < 0) return 0;
-  if (vflg >= 2) std::printf("%s matches generator function : %s\n", name, WavNAMES[index]);
+  if (verbosity >= 2) std::printf("%s matches generator function : %s\n", name, WavNAMES[index]);
   if (parameter == -1) parameter = WavDefr[index];
 
   const int samples = WavFuncs[index](buffer, size, frequency, scale, rate, parameter, bits);
@@ -72,7 +77,8 @@ int generate(const char* name, unsigned char* buffer, unsigned size, unsigned fr
   return static_cast<int>(copies * static_cast<uint64_t>(samples));
 }
 
-int genAllWaveforms(const char*** names, unsigned char*** tables, unsigned frequency, unsigned rate, int bits) {
+int genAllWaveforms(const char*** names, unsigned char*** tables, unsigned frequency, unsigned rate, int bits,
+                    int verbosity) {
   if (*names == nullptr) {
     *names = WavNAMES;
   } else if (*names != WavNAMES) {
@@ -95,7 +101,8 @@ int genAllWaveforms(const char*** names, unsigned char*** tables, unsigned frequ
     std::free((*tables)[i]);
     (*tables)[i] = allocate_samples(bytes);
     if ((*tables)[i] == nullptr) return ENOMEM;
-    if (generate(WavNAMES[i], (*tables)[i], static_cast<unsigned>(bytes), frequency, 100, rate, -1, bits) == 0) {
+    if (generate_traced(WavNAMES[i], (*tables)[i], static_cast<unsigned>(bytes), frequency, 100, rate, -1, bits,
+                        verbosity) == 0) {
       // Silence rather than stale bytes, for a caller that plays on.
       std::memset((*tables)[i], bits == 8 ? 128 : 0, static_cast<size_t>(bytes));
       return EINVAL;

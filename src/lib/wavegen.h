@@ -35,6 +35,10 @@ const char* const* getWavNames();
 // Bytes behind the last whole period are left as they were.
 int generate(const char* name, unsigned char* buffer, unsigned size, unsigned frequency, int scale, unsigned rate,
              int parameter, int bits);
+// generate() tracing the generator it found at `verbosity` 2 and above
+// (generate() traces at vflg's).
+int generate_traced(const char* name, unsigned char* buffer, unsigned size, unsigned frequency, int scale,
+                    unsigned rate, int parameter, int bits, int verbosity);
 
 // Builds (or rebuilds, reusing *names and *tables) one table of `rate`
 // samples per waveform. *names becomes WavNAMES when null, otherwise the names
@@ -43,7 +47,9 @@ int generate(const char* name, unsigned char* buffer, unsigned size, unsigned fr
 // rebuilt, the failing entry is null, the later ones are untouched. 22
 // (EINVAL) when a generator yields nothing (no real waveform at this rate and
 // sample size); the build stops at that table, whose content is then silence.
-int genAllWaveforms(const char*** names, unsigned char*** tables, unsigned frequency, unsigned rate, int bits);
+// The generators are traced at `verbosity` (vflg unless given).
+int genAllWaveforms(const char*** names, unsigned char*** tables, unsigned frequency, unsigned rate, int bits,
+                    int verbosity = vflg);
 
 // A new buffer of `rate` samples holding the named waveform at the frequency
 // (silence when the frequency is 0), or null. The caller releases it with

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyse.h"
 #include "device.h"
 #include "errors.h"
 #include "generators.h"
@@ -17,13 +18,9 @@
 #include "options.h"
 #include "sound_presets.h"
 #include "presets.h"
-#include "settings.h"
 #include "terminal.h"
 #include "usage.h"
 #include "wavegen.h"
-#ifdef SONIKIT_ANALYSE
-#include "analyse.h"
-#endif
 
 [[noreturn]] void end_startup(int status) { std::exit(status); }
 
@@ -33,12 +30,14 @@ namespace {
 // as every other way out of toneloom does.
 [[noreturn]] void fail_with_device_open(int err, const char* msg) {
   const int status = err_rpt(err, msg);
-  device_output().close(DAC);
+  close_open_device();
   end_startup(status);
 }
 
-void open_sound_device() {
-  const OutputAsk ask{dac, static_cast<int>(samplerate), afmt, stereo, Nfragbufs, Bufspersec, true};
+Device open_sound_device(const Settings& settings) {
+  // Mono is asked for; a device that has only stereo plays both sides.
+  const OutputAsk ask{settings.dac.c_str(), static_cast<int>(settings.samplerate), settings.afmt, 0,
+                      settings.Nfragbufs,   settings.Bufspersec,                    true};
   Device granted{};
   OpenStep failed{};
   if (open_device(ask, &granted, &failed) < 0) {
@@ -53,31 +52,32 @@ void open_sound_device() {
         std::fprintf(stderr, "[%s] %s\n", sys, line.c_str());
     end_startup(status);
   }
-  apply_grant(granted);
+  return granted;
 }
 
-void check_frequency() {
-  if (static_cast<unsigned>(freq) > samplerate / 2) {
-    std::fprintf(stderr, "%d Hz is more than half the sampling rate\n", freq);
+void check_frequency(const Settings& settings, const Device& device) {
+  if (static_cast<unsigned>(settings.freq) > static_cast<unsigned>(device.rate) / 2) {
+    std::fprintf(stderr, "%d Hz is more than half the sampling rate\n", settings.freq);
     fail_with_device_open(EINVAL, "Frequency setting too great");
   }
 }
 
 // The granted output settings; waits for one character before going on.
-void print_report() {
+void print_report(const Settings& settings, const Device& device) {
   // A driver could grant a rate or fragment of 0; show 0 rather than divide.
+  const unsigned rate = static_cast<unsigned>(device.rate);
+  const int frames = device.fragment_frames;
   const unsigned per_second =
-      fragsamplesize > 0 ? (samplerate + static_cast<unsigned>(fragsamplesize / 2)) / static_cast<unsigned>(fragsamplesize)
-                         : 0;
-  std::printf("Mono %s bit samples being generated.\n", afmt == 16 ? "16" : "8");
-  std::printf("Playing at %d samples/sec\n", static_cast<int>(samplerate));
-  std::printf("%d Buffer fragments of %d bytes (%d samples). Aprox. %d millisecs.\n", Nfragbufs, fragsize,
-              fragsamplesize, fragtim / 1000);
-  std::printf("Requested %d buffers/sec and have %d buffs/sec\n", Bufspersec, static_cast<int>(per_second));
+      frames > 0 ? (rate + static_cast<unsigned>(frames / 2)) / static_cast<unsigned>(frames) : 0;
+  std::printf("Mono %s bit samples being generated.\n", device.format == 16 ? "16" : "8");
+  std::printf("Playing at %d samples/sec\n", device.rate);
+  std::printf("%d Buffer fragments of %d bytes (%d samples). Aprox. %d millisecs.\n", device.fragments,
+              device.fragment_bytes, frames, device.fragment_us / 1000);
+  std::printf("Requested %d buffers/sec and have %d buffs/sec\n", settings.Bufspersec, static_cast<int>(per_second));
   char level[16];
-  format_level(level, sizeof level, output_level);
+  format_level(level, sizeof level, settings.level);
   std::printf("Output level %s dB (level)\n", level);
-  if (const OutputOps& out = device_output(); out.report_grant) out.report_grant(DAC, device_name());
+  report_grant(device);
   std::printf("\n<Press Return to Continue>\n");
   std::fflush(stdout);
   std::getchar();
@@ -87,11 +87,11 @@ void print_report() {
 
 // --analyse: a recorded tone measured and added to the presets file as a
 // sine preset; the form never starts. Every refusal leaves the file alone.
-[[noreturn]] void analyse_and_end(int positionals) {
+[[noreturn]] void analyse_and_end(const Settings& settings, int positionals) {
   if (positionals > 0) end_startup(analyse_usage(err_rpt(EINVAL, "--analyse takes no waveform or frequency.")));
-#ifndef SONIKIT_ANALYSE
-  refuse_analysis(ENOTSUP, "This toneloom was built without sound file analysis (--analyse).");
-#else
+  if (const Refusal missing = analysis_missing(); missing.err != 0) refuse_analysis(missing.err, missing.message + ".");
+  const int channels = settings.channels;  // harmonics
+  const unsigned samplerate = settings.samplerate;
   const AnalyseRequest& request = analyse_request();
   const std::string file = request.file;
   const std::string name = request.name ? request.name : name_from_file(file, PRESET_NAME_MAX);
@@ -120,8 +120,7 @@ void print_report() {
   Refusal why;
   if (!analyse_file(file, ask, analysis, why)) refuse_analysis(why.err, why.message + ".");
 
-  Preset preset{name, 0, analysis.freq, analysis.levels};
-  for (const char* const* wave = getWavNames(); *wave && std::string(*wave) != "sine"; ++wave) ++preset.wave;
+  const Preset preset{name, waveform_named("sine"), analysis.freq, analysis.levels};
   const std::string line = format_preset(preset);
   std::fputs(analysis_table(analysis, file).c_str(), stdout);
   std::fputs(line.c_str(), stdout);
@@ -130,28 +129,28 @@ void print_report() {
     refuse_analysis(EIO, "Preset not saved: " + failed + ".");
   std::printf("Saved %s in %s\n", name.c_str(), preset_path().c_str());
   end_startup(0);
-#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) try {
-  start_settings(argc > 0 ? argv[0] : nullptr);
-  const int first_positional = argc > 0 ? read_options(argc, argv) : 0;
-  read_configuration();
-  if (analyse_request().file) analyse_and_end(argc - first_positional);
+  int first_positional = 0;
+  Settings settings = read_options(argc, argv, &first_positional);
+  settings = read_configuration(settings);
+  if (analyse_request().file) analyse_and_end(settings, argc - first_positional);
   if (analyse_request().companions)
     end_startup(analyse_usage(err_rpt(EINVAL, "--name, --from, --length and --fundamental go with --analyse.")));
-  read_positionals(argc - first_positional, argv + first_positional);
-  open_sound_device();
-  check_frequency();
-  if (vflg) print_report();
+  settings = read_positionals(settings, argc - first_positional, argv + first_positional);
+  const Device opened = open_sound_device(settings);
+  check_frequency(settings, opened);
+  if (vflg) print_report(settings, opened);
 
-  const int failed = WinGen(DAC);
-  // DAC is the device open now: the one opened above, the one card settings
-  // reopened, or -1 when a reopen failed.
-  if (DAC >= 0) device_output().close(DAC);
-  if (const OutputOps& out = device_output(); vflg && out.report_end) out.report_end(device_name());
+  // The loop ends with the device open now: the one opened above, the one
+  // card settings reopened, or none when a reopen failed.
+  LoopEnd end = WinGen(settings, opened);
+  const int failed = end.failed;
+  close_device(end.device);
+  if (vflg) report_end();
   end_by_pending_signal();
   // A failure ends with the error number it was reported with; one that an
   // exit status cannot carry ends with 1.

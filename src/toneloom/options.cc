@@ -2,12 +2,15 @@
 // toneloom's start-up settings: the command line, then configuration.
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "conf.h"
 #include "device.h"
@@ -15,10 +18,13 @@
 #include "generators.h"
 #include "level.h"
 #include "sound_presets.h"
-#include "settings.h"
 #include "usage.h"
+#include "wavegen.h"
 
 namespace {
+
+// A device path is cut to the width start-up has always given the device.
+constexpr size_t kDeviceWidth = 129;
 
 [[noreturn]] void fail(int err, const char* msg) { end_startup(err_rpt(err, msg)); }
 [[noreturn]] void fail_with_usage(int err, const char* msg) { end_startup(help(err_rpt(err, msg))); }
@@ -43,13 +49,13 @@ bool abbreviates(const char* word, const char* option) {
   return length <= std::strlen(option) && std::strncmp(word, option, length) == 0;
 }
 
-// Takes a cluster of one-letter flags.
-void read_flags(const char* letters) {
+// Takes a cluster of one-letter flags. -d is taken and changes nothing.
+void read_flags(const char* letters, Settings& settings) {
   for (const char* letter = letters; *letter; ++letter) {
     switch (*letter) {
       case 'h': end_startup(help(-1));
-      case '8': afmt = 8; break;
-      case 'd': dflg = 1; break;
+      case '8': settings.afmt = 8; break;
+      case 'd': break;
       case 'v': ++vflg; break;
       default: {
         const char message[] = {'-', *letter, '\0'};
@@ -121,29 +127,9 @@ void check_output(const char* name, const OutputTable& outputs) {
   fail(EINVAL, (message + " (output).").c_str());
 }
 
-}  // namespace
-
-const AnalyseRequest& analyse_request() { return analyse; }
-
-void start_settings(const char* argv0) {
-  const char* started_as = argv0 ? argv0 : "toneloom";
-  const char* slash = std::strrchr(started_as, '/');
-  sys = slash ? slash + 1 : started_as;
-  configfile = ".sonikit.conf";
-  stereo = 0;
-  samplerate = 0;
-  afmt = 0;
-  Nfragbufs = 0;
-  Bufspersec = 0;
-  dflg = 0;
-  vflg = 0;
-  channels = 0;
-  output_level = 0;
-  output_muted = false;
-  analyse = {};
-}
-
-int read_options(int argc, char** argv) {
+// The options of argv into settings; the index of the first positional
+// argument.
+int read_words(int argc, char** argv, Settings& settings) {
   int i = 1;
   while (i < argc && argv[i][0] == '-') {
     const char* word = argv[i] + 1;
@@ -165,17 +151,17 @@ int read_options(int argc, char** argv) {
         ++i;  // ignored; the value is read afresh
         continue;
       }
-      if (rate) samplerate = to_unsigned(value);
-      if (count) Nfragbufs = to_int(value);
-      if (per_second) Bufspersec = to_int(value);
+      if (rate) settings.samplerate = to_unsigned(value);
+      if (count) settings.Nfragbufs = to_int(value);
+      if (per_second) settings.Bufspersec = to_int(value);
       i += 2;
     } else if (std::strcmp(word, "16") == 0) {
-      afmt = 16;
+      settings.afmt = 16;
       ++i;
     } else if (abbreviates(word, "bits")) {
       const int bits = value ? to_int(value) : 0;
       if (bits != 8 && bits != 16) fail(EINVAL, "must be '-b 8' or '-b 16'.");
-      afmt = bits;
+      settings.afmt = bits;
       i += 2;
     } else if (abbreviates(word, "Config")) {
       if (!value) return argc;
@@ -183,65 +169,102 @@ int read_options(int argc, char** argv) {
         ++i;  // ignored; the next word is an option
         continue;
       }
-      configfile = value;
+      settings.configfile = value;
       i += 2;
     } else if (abbreviates(word, "channels")) {
       const int harmonics = value ? to_int(value) : 0;
       if (harmonics < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
       if (harmonics > kMostHarmonics) fail(EINVAL, Mtoo_many);
-      channels = harmonics;
+      settings.channels = harmonics;
       i += 2;
     } else {
-      read_flags(word);
+      read_flags(word, settings);
       ++i;
     }
   }
   return i;
 }
 
-void read_configuration() {
-  if (init_conf_files(configfile, ".sonikit.conf", "/etc/sonikit.conf", vflg) < 0) {
+// Each output's device keys: the ones that fill a setting are read with the
+// settings, the others after the output is chosen.
+void read_output_devices(Settings& settings, bool filling_settings, std::vector<std::string>& devices) {
+  const OutputTable& outputs = built_in_outputs();
+  devices.resize(static_cast<size_t>(outputs.count));
+  for (int i = 0; i < outputs.count; ++i) {
+    const OutputOps& out = *outputs.outputs[i];
+    if ((out.device_setting != nullptr) != filling_settings) continue;
+    std::string value = get_conf_value(sys, out.device_key, out.device_default);
+    if (out.device_setting) {
+      value.resize(std::min(value.size(), kDeviceWidth));
+      settings.*out.device_setting = value;
+    }
+    devices[static_cast<size_t>(i)] = value;
+  }
+}
+
+void read_files(Settings& s) {
+  if (init_conf_files(s.configfile, ".sonikit.conf", "/etc/sonikit.conf", vflg) < 0) {
     const int err = errno;
     static_assert(CONF_FILE_LIMIT == 1 << 20, "the message names the limit");
     const std::string message = std::string("Reading configuration file ") + conf_file_refused() + " (1 MiB at most).";
     fail(err, message.c_str());
   }
   if (!vflg) vflg = to_int(get_conf_value(sys, "verbose", "0"));
-  if (!samplerate) samplerate = to_unsigned(get_conf_value(sys, "samplerate", "22050"));
-  if (!channels) channels = to_int(get_conf_value(sys, "channels", "13"));
-  if (!Nfragbufs) Nfragbufs = to_int(get_conf_value(sys, "fragments", "3"));
-  if (!Bufspersec) Bufspersec = to_int(get_conf_value(sys, "buffspersec", "15"));
-  if (!afmt) afmt = to_int(get_conf_value(sys, "samplesize", "0"));
-  std::snprintf(dac, sizeof dac, "%s", get_conf_value(sys, "dacfile", "/dev/dsp"));
-  vikeys = to_int(get_conf_value(sys, "vi_keys", "0"));
+  if (!s.samplerate) s.samplerate = to_unsigned(get_conf_value(sys, "samplerate", "22050"));
+  if (!s.channels) s.channels = to_int(get_conf_value(sys, "channels", "13"));
+  if (!s.Nfragbufs) s.Nfragbufs = to_int(get_conf_value(sys, "fragments", "3"));
+  if (!s.Bufspersec) s.Bufspersec = to_int(get_conf_value(sys, "buffspersec", "15"));
+  if (!s.afmt) s.afmt = to_int(get_conf_value(sys, "samplesize", "0"));
+  std::vector<std::string> devices;
+  read_output_devices(s, true, devices);
+  s.vikeys = to_int(get_conf_value(sys, "vi_keys", "0"));
   // Checked at once: the value lives until the next look-up.
-  const bool level_read = parse_level(get_conf_value(sys, "level", "0.0"), &output_level);
-  // Each output's device: dac for the OSS device, read above; the others
-  // from their own keys.
+  const bool level_read = parse_level(get_conf_value(sys, "level", "0.0"), &s.level);
   const OutputTable& outputs = built_in_outputs();
   OutputChoice choice{&outputs, get_conf_value(sys, "output", "auto"), {}};
-  for (int i = 0; i < outputs.count; ++i) {
-    const OutputOps& out = *outputs.outputs[i];
-    const bool oss_device = std::strcmp(out.device_key, "dacfile") == 0;
-    choice.devices.emplace_back(oss_device ? dac : get_conf_value(sys, out.device_key, out.device_default));
-  }
+  read_output_devices(s, false, devices);
+  choice.devices = std::move(devices);
   // Each value lives until the next look-up.
   const std::string presets = get_conf_value(sys, "presetfile", PRESETS_DEFAULT);
   const std::string preset = get_conf_value(sys, "preset", "");
 
   // The command line cannot give these; a configuration file can.
-  if (channels < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
-  if (channels > kMostHarmonics) fail(EINVAL, Mtoo_many);
-  if (Bufspersec == 0) fail(EINVAL, "Buffers per second must not be 0 (buffspersec).");
-  if (afmt != 0 && afmt != 8 && afmt != 16) fail(EINVAL, "Sample size must be 0, 8 or 16 (samplesize).");
+  if (s.channels < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");
+  if (s.channels > kMostHarmonics) fail(EINVAL, Mtoo_many);
+  if (s.Bufspersec == 0) fail(EINVAL, "Buffers per second must not be 0 (buffspersec).");
+  if (s.afmt != 0 && s.afmt != 8 && s.afmt != 16) fail(EINVAL, "Sample size must be 0, 8 or 16 (samplesize).");
   if (!level_read) fail(EINVAL, "Level must be from -96.0 to 0.0 dB in steps of 0.1 (level).");
   check_output(choice.name.c_str(), outputs);
   choose_outputs(std::move(choice));
-  choose_presets(presets.c_str(), preset.c_str());
+  if (const std::optional<Preset> start = choose_presets(presets.c_str(), preset.c_str(), s.channels)) {
+    std::snprintf(s.wf, sizeof s.wf, "%s", getWavNames()[start->wave]);
+    s.freq = start->freq;
+  }
 }
 
-void read_positionals(int count, char** args) {
+}  // namespace
+
+const AnalyseRequest& analyse_request() { return analyse; }
+
+Settings read_options(int argc, char** argv, int* first_positional) {
+  const char* started_as = argc > 0 && argv[0] ? argv[0] : "toneloom";
+  const char* slash = std::strrchr(started_as, '/');
+  sys = slash ? slash + 1 : started_as;
+  vflg = 0;
+  analyse = {};
+  Settings settings;
+  *first_positional = argc > 0 ? read_words(argc, argv, settings) : 0;
+  return settings;
+}
+
+Settings read_configuration(Settings settings) {
+  read_files(settings);
+  return settings;
+}
+
+Settings read_positionals(Settings settings, int count, char** args) {
   if (count > 2) fail_with_usage(EINVAL, "Too many parameters");
-  if (count > 0) std::snprintf(wf, sizeof wf, "%s", args[0]);
-  if (count > 1) freq = to_int(args[1]);
+  if (count > 0) std::snprintf(settings.wf, sizeof settings.wf, "%s", args[0]);
+  if (count > 1) settings.freq = to_int(args[1]);
+  return settings;
 }

@@ -2,12 +2,12 @@
 // toneloom's start-up settings: the command line and the configuration files.
 #pragma once
 
-// Sets sys from argv[0] and every setting read at start-up back to unset.
-void start_settings(const char* argv0);
+#include "settings.h"
 
-// Reads the options of argv and returns the index of the first positional
-// argument.
-int read_options(int argc, char** argv);
+// Sets sys from argv[0] and starts from nothing set: the options of argv,
+// into a new Settings; *first_positional is the index of the first
+// positional argument.
+Settings read_options(int argc, char** argv, int* first_positional);
 
 // What --analyse and its companions asked for; file is null without it.
 struct AnalyseRequest {
@@ -25,11 +25,13 @@ constexpr double kAnalyseSecondsMax = 86400;
 constexpr double kAnalyseHzMax = 384000;
 
 // Fills every numeric setting the command line left at 0 from configuration,
-// then the ones always read from it, and checks what the files gave.
-void read_configuration();
+// then the ones always read from it, and checks what the files gave. Also
+// chooses the outputs and the presets file; a starting preset gives the
+// waveform and frequency.
+Settings read_configuration(Settings settings);
 
 // Takes the waveform name and the frequency.
-void read_positionals(int count, char** args);
+Settings read_positionals(Settings settings, int count, char** args);
 
 // Where every refusal above ends, with the exit status after its message and
 // usage text. The program exits; a harness that calls these functions

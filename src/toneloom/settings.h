@@ -1,29 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Run-time settings of toneloom, shared by start-up, screen and mixer. For
-// the numeric ones 0 means "not set yet" until start-up has filled them.
+// What toneloom's start-up reads, as one value: the command line first, then
+// the configuration files fill what it left. Start-up hands it to the loop;
+// nothing edits it after that (the loop keeps what it changes as its own).
 #pragma once
 
-extern unsigned int samplerate;  // samples per second
-extern int afmt;                 // sample size in bits (8 or 16), also the OSS format code; 0 = device decides
-extern int stereo;               // 0 mono, 1 stereo
-extern int channels;             // number of harmonics
-extern int Nfragbufs;            // fragments in the device's buffer: asked for, then as granted
-extern int Bufspersec;           // fragments per second wanted
-extern int fragsize;             // bytes per fragment as granted
-extern int fragsamplesize;       // samples per fragment
-extern int fragtim;              // one fragment in microseconds
-extern int freq;                 // fundamental in Hz at start; the loop's Sound holds the one played
-extern char wf[32];              // waveform name
-extern char dac[130];            // DSP device path (the OSS output's device)
-extern int DAC;                  // open DSP descriptor
-extern int vikeys;               // vi-style cursor keys when non-zero
-extern int dflg;                 // debug flag: set by -d, read by nothing
-extern const char* configfile;   // local configuration file name
-extern int output_level;         // output level in tenths of a dB, -960..0 (the "level" key, the level keys)
-extern bool output_muted;        // silence at the same pace (the mute key)
+#include <string>
 
-struct Device;
-// What the device granted, into samplerate, afmt, stereo, fragsize,
-// fragsamplesize, fragtim, Nfragbufs and DAC: at start-up and after card
-// settings.
-void apply_grant(const Device& granted);
+struct Settings {
+  unsigned samplerate = 0;  // samples per second asked for; 0 until read
+  int afmt = 0;             // sample size in bits (8 or 16), also the OSS format code; 0 = device decides
+  int channels = 0;         // number of harmonics (the `channels` key and -c keep their old name)
+  int Nfragbufs = 0;        // fragments in the device's buffer asked for
+  int Bufspersec = 0;       // fragments per second wanted
+  int freq = 440;           // fundamental in Hz at start
+  char wf[32] = "sine";     // waveform name at start, cut to its old width
+  std::string dac;          // DSP device path (the OSS output's device)
+  int vikeys = 0;           // vi-style cursor keys when non-zero
+  int level = 0;            // output level in tenths of a dB, -960..0 (the "level" key)
+  const char* configfile = ".sonikit.conf";  // local configuration file name
+};

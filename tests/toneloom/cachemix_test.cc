@@ -54,8 +54,8 @@ class SideBySide {
     tables = Tables(N, random_);
     // A rebuilt table may land at the old address.
     cache.forget();
-    channels = pick(2, 100);
-    levels.assign(static_cast<size_t>(channels), 0);
+    harmonics = pick(2, 100);
+    levels.assign(static_cast<size_t>(harmonics), 0);
     for (int& a : levels) a = amplitude();
     frequency();
     resynchronise();
@@ -63,7 +63,7 @@ class SideBySide {
     actual.frag = expected.frag;
   }
   void resynchronise() {
-    expected.off.assign(static_cast<size_t>(channels), 0);
+    expected.off.assign(static_cast<size_t>(harmonics), 0);
     actual.off = expected.off;
   }
   // Fundamentals that repeat within a fragment or two, and any at all.
@@ -73,7 +73,7 @@ class SideBySide {
   }
   void edit() {
     switch (pick(0, 9)) {
-      case 0: case 1: case 2: levels[static_cast<size_t>(pick(0, channels - 1))] = amplitude(); break;
+      case 0: case 1: case 2: levels[static_cast<size_t>(pick(0, harmonics - 1))] = amplitude(); break;
       case 3: frequency(); break;
       case 4: freq += pick(-2, 2); break;  // one digit up or down: often the same harmonics mixed
       case 5: wave = pick(0, 2); break;
@@ -87,15 +87,15 @@ class SideBySide {
     bool expected_mixed, actual_mixed;
     if (bits == 16) {
       const int16_t* table = tables.wide[wave].data();
-      expected_mixed = mix_fragment(expected.frag.data(), n, table, 0, N, freq, levels.data(), channels,
+      expected_mixed = mix_fragment(expected.frag.data(), n, table, 0, N, freq, levels.data(), harmonics,
                                     expected.off.data());
-      actual_mixed = cache.mix(actual.frag.data(), n, table, 0, N, freq, levels.data(), channels, actual.off.data());
+      actual_mixed = cache.mix(actual.frag.data(), n, table, 0, N, freq, levels.data(), harmonics, actual.off.data());
     } else {
       const uint8_t* table = tables.narrow[wave].data();
-      expected_mixed = mix_fragment(expected.frag.data(), n, table, 128, N, freq, levels.data(), channels,
+      expected_mixed = mix_fragment(expected.frag.data(), n, table, 128, N, freq, levels.data(), harmonics,
                                     expected.off.data());
       actual_mixed =
-          cache.mix(actual.frag.data(), n, table, 128, N, freq, levels.data(), channels, actual.off.data());
+          cache.mix(actual.frag.data(), n, table, 128, N, freq, levels.data(), harmonics, actual.off.data());
     }
     const std::string where = "N=" + std::to_string(N) + " n=" + std::to_string(n) + " freq=" +
                               std::to_string(freq) + " bits=" + std::to_string(bits);
@@ -111,7 +111,7 @@ class SideBySide {
 
   MixCache cache;
   uint32_t N = 0;
-  int n = 0, bits = 16, channels = 0, freq = 0, wave = 0;
+  int n = 0, bits = 16, harmonics = 0, freq = 0, wave = 0;
   std::vector<int> levels;
   State expected, actual;
   Tables tables{2, random_};
@@ -274,14 +274,19 @@ TEST(CachedMixer, MemoryIsTheTableLengthInSamplesPlusABitmap) {
 std::string written;
 const OutputOps kKeeping = {
     .name = "keeping",
-    .open = [](const OutputAsk&, OutputGrant*, OpenStep*) { return 0; },
-    .room = [](int) { return 1; },
+    .open = [](void*, const OutputAsk&, OutputGrant*, OpenStep*) { return 0; },
+    .state =
+        [](void*, bool, OutputState* now) {
+          *now = OutputState{};
+          now->free_fragments = 1;
+          return 0;
+        },
     .write =
-        [](int, const void* data, size_t bytes) {
+        [](void*, const void* data, size_t bytes) {
           written.append(static_cast<const char*>(data), bytes);
           return static_cast<long>(bytes);
         },
-    .close = [](int) {},
+    .close = [](void*) {},
 };
 
 // The straightforward mixer behind the device's format: 16-bit samples in the
@@ -290,13 +295,13 @@ class Reference {
  public:
   void restart() { off_.assign(off_.size(), 0); }
   std::string fragment(const MixInput& in) {
-    off_.resize(static_cast<size_t>(in.channels));
+    off_.resize(static_cast<size_t>(in.harmonics));
     std::vector<int16_t> mono(static_cast<size_t>(in.fragment_frames));
     const bool mixed = in.format == 16
                            ? mix_fragment(mono.data(), in.fragment_frames, static_cast<const int16_t*>(in.table), 0,
-                                          in.rate, in.freq, in.levels, in.channels, off_.data())
+                                          in.rate, in.freq, in.levels, in.harmonics, off_.data())
                            : mix_fragment(mono.data(), in.fragment_frames, static_cast<const uint8_t*>(in.table), 128,
-                                          in.rate, in.freq, in.levels, in.channels, off_.data());
+                                          in.rate, in.freq, in.levels, in.harmonics, off_.data());
     if (!mixed) mono.assign(mono.size(), 0);
     std::string bytes;
     for (int16_t sample : mono) {
@@ -327,7 +332,7 @@ TEST(CachedMixer, PlaysTheFormulaInEveryFormatAcrossEditsAndNewCardSettings) {
   Reference reference;
   MixInput in{};
   in.levels = levels.data();
-  in.channels = static_cast<int>(levels.size());
+  in.harmonics = static_cast<int>(levels.size());
   in.fragments = 2;
   const auto card_settings = [&] {
     static const unsigned rates[] = {8000, 11025, 22050, 44100, 48000};
@@ -349,7 +354,7 @@ TEST(CachedMixer, PlaysTheFormulaInEveryFormatAcrossEditsAndNewCardSettings) {
 
   for (int call = 0; call < 400; ++call) {
     written.clear();
-    ASSERT_EQ(mix_and_play(state, in, kKeeping, 0), 0);
+    ASSERT_EQ(mix_and_play(state, in, kKeeping, nullptr), 0);
     std::string expected;
     for (int f = 0; f < in.fragments; ++f) expected += reference.fragment(in);
     ASSERT_EQ(written, expected) << "call " << call << ": rate " << in.rate << ", " << in.format << " bits, "

@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
-
 namespace {
 
 // Three fake outputs: each fails with its planned error, or opens and
-// grants its planned settings. Every call is recorded.
+// grants its planned settings. Every call is recorded; each stream's
+// context holds its number, 10 + the output's index.
 struct Plan {
   int err = 0;  // 0: opens
   OpenStep step = OpenStep::device;
@@ -23,9 +22,18 @@ struct Plan {
 };
 Plan plans[3];
 std::vector<std::string> calls;
+int last_opened = -1;
+// What the state call answers next (the first fake tells underruns).
+std::vector<OutputState> answers;
+
+struct FakeStream {
+  int number;
+  char room_for_more[60];  // the context is as large as the output says
+};
+int number_of(void* context) { return static_cast<FakeStream*>(context)->number; }
 
 template <int N>
-int fake_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+int fake_open(void* context, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   calls.push_back("open " + std::to_string(N) + " " + ask.device);
   if (plans[N].err != 0) {
     *failed = plans[N].step;
@@ -33,41 +41,63 @@ int fake_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
     return -1;
   }
   *grant = plans[N].grant;
-  return 10 + N;
+  static_cast<FakeStream*>(context)->number = last_opened = 10 + N;
+  return 0;
 }
-void fake_close(int handle) { calls.push_back("close " + std::to_string(handle)); }
-const char* fake_text(OpenStep step, const char* device) {
-  static std::string text;
-  text = std::string(step == OpenStep::device ? "opening " : "setting up ") + device;
-  return text.c_str();
+void fake_close(void* context) { calls.push_back("close " + std::to_string(number_of(context))); }
+int fake_state(void* context, bool ask, OutputState* state) {
+  calls.push_back(std::string(ask ? "ask " : "know ") + std::to_string(number_of(context)));
+  *state = OutputState{};
+  if (!answers.empty()) {
+    *state = answers.front();
+    answers.erase(answers.begin());
+  }
+  return 0;
+}
+long fake_write(void* context, const void*, size_t bytes) {
+  calls.push_back("write " + std::to_string(number_of(context)) + " " + std::to_string(bytes));
+  return static_cast<long>(bytes);
 }
 const char* second_reason() { return "no server"; }
 
 const OutputOps kFirst{.name = "first", .sound_word = "First", .device_key = "firstdevice", .device_default = "/dev/one",
-                       .open = fake_open<0>, .close = fake_close, .failure_text = fake_text};
+                       .fragment_word = "part", .context_size = sizeof(FakeStream), .tells_underruns = true,
+                       .open = fake_open<0>, .state = fake_state, .write = fake_write, .close = fake_close};
 const OutputOps kSecond{.name = "second", .sound_word = "Second", .device_key = "seconddevice",
-                        .device_default = "two", .open = fake_open<1>, .close = fake_close,
-                        .failure_text = fake_text, .own_reason = second_reason};
+                        .device_default = "two", .fragment_word = "part", .context_size = sizeof(FakeStream),
+                        .open = fake_open<1>, .state = fake_state, .write = fake_write, .close = fake_close,
+                        .own_reason = second_reason};
 const OutputOps kThird{.name = "third", .sound_word = "Third", .device_key = "thirddevice", .device_default = "three",
-                       .open = fake_open<2>, .close = fake_close, .failure_text = fake_text};
+                       .context_size = sizeof(FakeStream), .open = fake_open<2>, .state = fake_state,
+                       .write = fake_write, .close = fake_close};
 const OutputOps* const kOutputs[] = {&kFirst, &kSecond, &kThird};
 const OutputTable kTable{kOutputs, 3};
 
 class DeviceRoutine : public ::testing::Test {
  protected:
   void SetUp() override {
+    close_device(granted_);
     for (Plan& p : plans) p = Plan{};
     calls.clear();
+    answers.clear();
+    last_opened = -1;
   }
-  void TearDown() override { choose_outputs({&built_in_outputs(), "auto", {}}); }
+  void TearDown() override {
+    close_device(granted_);
+    choose_outputs({&built_in_outputs(), "auto", {}});
+  }
 
+  // The number of the stream opened, or -1.
   int open(const std::string& name) {
+    close_device(granted_);
     choose_outputs({&kTable, name, {"/dev/one", "two", "three"}});
     return reopen();
   }
   int reopen() {
+    close_device(granted_);
     granted_ = Device{};
-    return open_device(OutputAsk{"ignored", 8000, 16, 0, 3, 15, true}, &granted_, &failed_);
+    last_opened = -1;
+    return open_device(OutputAsk{"ignored", 8000, 16, 0, 3, 15, true}, &granted_, &failed_) < 0 ? -1 : last_opened;
   }
 
   Device granted_{};
@@ -93,7 +123,7 @@ TEST_F(DeviceRoutine, AutoMovesOnOnlyWhenADeviceDoesNotExist) {
       EXPECT_EQ(handle, -1);
       EXPECT_EQ(errno, c.first_err);
       EXPECT_EQ(calls, (std::vector<std::string>{"open 0 /dev/one"}));
-      EXPECT_STREQ(open_failure_message(failed_, granted_), "opening /dev/one");
+      EXPECT_STREQ(open_failure_message(failed_, granted_), "Opening First device \"/dev/one\" for output.");
     }
   }
 }
@@ -103,7 +133,8 @@ TEST_F(DeviceRoutine, AutoStaysWithAnOutputThatFailedPastItsDevice) {
   plans[0] = Plan{ENOENT, OpenStep::fragments};
   EXPECT_EQ(open("auto"), -1);
   EXPECT_EQ(calls, (std::vector<std::string>{"open 0 /dev/one"}));
-  EXPECT_STREQ(open_failure_message(failed_, granted_), "setting up /dev/one");
+  EXPECT_STREQ(open_failure_message(failed_, granted_),
+               "Problem setting appropriate part size on First device \"/dev/one\".");
 }
 
 TEST_F(DeviceRoutine, WhenEveryOutputFailsTheFirstOnesErrorIsReportedAndTheOthersSayWhy) {
@@ -113,7 +144,7 @@ TEST_F(DeviceRoutine, WhenEveryOutputFailsTheFirstOnesErrorIsReportedAndTheOther
   EXPECT_EQ(open("auto"), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(failed_, OpenStep::device);
-  EXPECT_STREQ(open_failure_message(failed_, granted_), "opening /dev/one");
+  EXPECT_STREQ(open_failure_message(failed_, granted_), "Opening First device \"/dev/one\" for output.");
   EXPECT_EQ(other_failures(), (std::vector<std::string>{"Second device \"two\": no server",
                                                         "Third device \"three\": Device or resource busy"}));
   EXPECT_EQ(own_failure_line(), "") << "the first output has nothing to add";
@@ -131,7 +162,7 @@ TEST_F(DeviceRoutine, ANamedOutputIsTheOnlyOneTriedAndReopensKeepTheOneThatOpene
   plans[1].err = ENOENT;
   EXPECT_EQ(open("second"), -1);
   EXPECT_EQ(calls, (std::vector<std::string>{"open 1 two"}));
-  EXPECT_STREQ(open_failure_message(failed_, granted_), "opening two");
+  EXPECT_STREQ(open_failure_message(failed_, granted_), "Opening Second device \"two\" for output.");
   EXPECT_EQ(own_failure_line(), "Second device \"two\": no server");
   EXPECT_TRUE(other_failures().empty());
 
@@ -142,13 +173,13 @@ TEST_F(DeviceRoutine, ANamedOutputIsTheOnlyOneTriedAndReopensKeepTheOneThatOpene
   plans[1].err = EBUSY;
   EXPECT_EQ(reopen(), -1);
   EXPECT_EQ(calls.back(), "open 1 two");
-  EXPECT_STREQ(reopen_failure_message(failed_, granted_), "opening two");
+  EXPECT_STREQ(reopen_failure_message(failed_, granted_), "Opening Second device \"two\" for output.");
 }
 
 TEST_F(DeviceRoutine, TheGrantIsPlayedInWholeFramesOrRefused) {
   plans[0].grant = OutputGrant{22050, 16, 1, 4098, 5};  // not a whole number of 4-byte frames
   ASSERT_EQ(open("auto"), 10);
-  EXPECT_EQ(granted_.handle, 10);
+  EXPECT_NE(granted_.stream, nullptr);
   EXPECT_EQ(granted_.fragment_bytes, 4096);
   EXPECT_EQ(granted_.fragment_frames, 1024);
   EXPECT_EQ(granted_.fragment_us, 46439);
@@ -181,17 +212,50 @@ TEST_F(DeviceRoutine, TheGrantIsPlayedInWholeFramesOrRefused) {
   }
 }
 
-// Start-up and card settings take what was granted through one function.
-TEST_F(DeviceRoutine, TheGrantBecomesTheSettingsAtOnce) {
-  apply_grant(Device{7, 44100, 8, 1, 2048, 1024, 23219, 5, nullptr});
-  EXPECT_EQ(DAC, 7);
-  EXPECT_EQ(samplerate, 44100u);
-  EXPECT_EQ(afmt, 8);
-  EXPECT_EQ(stereo, 1);
-  EXPECT_EQ(fragsize, 2048);
-  EXPECT_EQ(fragsamplesize, 1024);
-  EXPECT_EQ(fragtim, 23219);
-  EXPECT_EQ(Nfragbufs, 5);
+// The loop owns the device it plays; a failure that has it out of reach
+// closes the one open now, once.
+TEST_F(DeviceRoutine, ClosingADeviceClosesItOnce) {
+  ASSERT_EQ(open("second"), 11);
+  EXPECT_NE(granted_.stream, nullptr);
+  close_device(granted_);
+  EXPECT_EQ(granted_.stream, nullptr);
+  close_device(granted_);
+  close_open_device();
+  EXPECT_EQ(calls, (std::vector<std::string>{"open 1 two", "close 11"}));
+
+  ASSERT_EQ(reopen(), 11);
+  close_open_device();
+  close_open_device();
+  granted_ = Device{};  // closed behind its back, as only the way out of a failure does
+  EXPECT_EQ(calls, (std::vector<std::string>{"open 1 two", "close 11", "open 1 two", "close 11"}));
+}
+
+// The mixer writes through the device routine, each call with the open
+// stream's own context; the routine counts what the output tells on the
+// way and prints the verbose end line itself, for an output that tells it.
+TEST_F(DeviceRoutine, TheSinkPassesTheContextAndCountsUnderrunsAndTheLargestDelay) {
+  ASSERT_EQ(open("first"), 10);
+  const OutputOps& sink = device_sink();
+  answers = {{1, 4096, 0, 5000, 1}, {2, 2048, 2048, 12000, 2}, {0, 0, 4096, 9000, 0}, {0, 0, 0, 3000, 1}};
+  OutputState state;
+  ASSERT_EQ(sink.state(granted_.stream, true, &state), 0);
+  EXPECT_EQ(state.free_fragments, 1);
+  EXPECT_EQ(sink.write(granted_.stream, "abcd", 4), 4);
+  ASSERT_EQ(sink.state(granted_.stream, true, &state), 0);
+  EXPECT_EQ(device_free_bytes(granted_), 0) << "from what the output knows";
+  close_device(granted_);  // the last answer is asked for before the close
+  EXPECT_EQ(calls, (std::vector<std::string>{"open 0 /dev/one", "ask 10", "write 10 4", "ask 10", "know 10",
+                                             "know 10", "close 10"}));
+  testing::internal::CaptureStdout();
+  report_end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "First device \"/dev/one\": underruns 4, largest delay 12 ms.\n");
+
+  // An output that cannot tell them has no end line.
+  ASSERT_EQ(open("second"), 11);
+  testing::internal::CaptureStdout();
+  report_end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(device_free_bytes(Device{}), -1) << "nothing open";
 }
 
 }  // namespace

@@ -55,15 +55,15 @@ class Settings {
     N = pick(0, 3) == 0 ? static_cast<uint32_t>(pick(1, 3000)) : rates[pick(0, 6)];
     n = pick(0, 4) == 0 ? pick(1, 8) : pick(1, 600);
     freq = pick(0, 3) == 0 ? pick(0, static_cast<int>(N)) : pick(1, 2000);
-    channels = pick(1, 200);
+    harmonics = pick(1, 200);
     fill_levels();
     fill_table();
-    for (int j = 0; j < channels; ++j) off.push_back(static_cast<uint32_t>(pick(0, static_cast<int>(N) - 1)));
+    for (int j = 0; j < harmonics; ++j) off.push_back(static_cast<uint32_t>(pick(0, static_cast<int>(N) - 1)));
     for (int l = 0; l < n; ++l) frag.push_back(static_cast<int16_t>(pick(-32768, 32767)));
   }
 
   uint32_t N;
-  int n, freq, channels;
+  int n, freq, harmonics;
   int bias = std::is_same_v<Sample, uint8_t> ? 128 : 0;
   std::vector<int> levels;
   std::vector<Sample> table;
@@ -77,7 +77,7 @@ class Settings {
   // amplitudes below D and skipped harmonics come up.
   void fill_levels() {
     const int style = pick(0, 3);
-    for (int j = 0; j < channels; ++j) {
+    for (int j = 0; j < harmonics; ++j) {
       const int kind = pick(0, 9);
       int a = pick(0, 99999);
       if (kind == 0) a = 0;
@@ -111,10 +111,10 @@ void compare_on_random_settings(unsigned seed, int settings_count) {
       for (int fragment = 0; fragment < 6; ++fragment) {
         const bool expected_mixed =
             mix_fragment(expected.frag.data(), expected.n, expected.table.data(), expected.bias, expected.N,
-                         expected.freq, expected.levels.data(), expected.channels, expected.off.data());
+                         expected.freq, expected.levels.data(), expected.harmonics, expected.off.data());
         const bool actual_mixed =
             fast_mix_fragment(actual.frag.data(), actual.n, actual.table.data(), actual.bias, actual.N, actual.freq,
-                              actual.levels.data(), actual.channels, actual.off.data());
+                              actual.levels.data(), actual.harmonics, actual.off.data());
         ASSERT_EQ(actual_mixed, expected_mixed) << "settings " << s << " fragment " << fragment;
         ASSERT_EQ(actual.frag, expected.frag) << "settings " << s << " fragment " << fragment;
         ASSERT_EQ(actual.off, expected.off) << "settings " << s << " fragment " << fragment;

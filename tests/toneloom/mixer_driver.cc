@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
                       fragments > 0 ? fragments : 1, std::atoi(argv[7]), false};
   Device device{};
   OpenStep failed{};
-  const int handle = open_device(ask, &device, &failed);
-  if (handle < 0) return failed == OpenStep::device ? 3 : 4;
+  if (open_device(ask, &device, &failed) < 0) return failed == OpenStep::device ? 3 : 4;
   if (genAllWaveforms(&WAVEFORMS, &wavbufs, 1, static_cast<unsigned>(device.rate), device.format) != 0) return 5;
 
   MixInput in{wavbufs[wave], amplitudes.data(), static_cast<int>(amplitudes.size()), freq,
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
       std::printf("%s=%d errno=%d\n", call.c_str(), 0, 0);
     } else {
       errno = 0;
-      const int result = mix_and_play(state, in, device_output(), handle);
+      const int result = mix_and_play(state, in, device_sink(), device.stream);
       std::printf("%s=%d errno=%d\n", call.c_str(), result, errno);
     }
   }

@@ -130,8 +130,12 @@ struct ScriptedOutput {
   static inline std::string played;
   static inline std::vector<int> script;
   static inline size_t next = 0;
-  static int room(int) { return 1; }
-  static long write(int, const void* data, size_t bytes) {
+  static int state(void*, bool, OutputState* now) {
+    *now = OutputState{};
+    now->free_fragments = 1;
+    return 0;
+  }
+  static long write(void*, const void* data, size_t bytes) {
     const int answer = script.empty() ? static_cast<int>(bytes) : script[next++ % script.size()];
     if (answer < 0) {
       errno = -answer;
@@ -152,11 +156,11 @@ struct ScriptedOutput {
     }();
     const int levels[] = {10000, 3000, 2000};
     const MixInput in{table.data(), levels, 3, 440, 8000, 16, 0, 2 * 100, 100, 3};
-    const OutputOps out{.name = "scripted", .room = room, .write = write};
+    const OutputOps out{.name = "scripted", .state = state, .write = write};
     MixState state;
     *failures = 0;
     for (int i = 0; i < calls; ++i)
-      if (mix_and_play(state, in, out, 0) < 0) ++*failures;
+      if (mix_and_play(state, in, out, nullptr) < 0) ++*failures;
     return played;
   }
 };

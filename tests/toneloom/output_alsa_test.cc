@@ -26,7 +26,7 @@ class AlsaOutput : public ::testing::Test {
     setenv("ALSA_CONFIG_PATH", tmp_.file("asound.conf").c_str(), 1);
   }
   void TearDown() override {
-    if (handle_ >= 0) alsa_output.close(handle_);
+    if (open_) alsa_output.close(context());
     if (saved_.empty())
       unsetenv("ALSA_CONFIG_PATH");
     else
@@ -36,17 +36,26 @@ class AlsaOutput : public ::testing::Test {
   std::string written() const { return tmp_.file("written.raw"); }
 
   int open(const OutputAsk& ask) {
-    handle_ = alsa_output.open(ask, &grant_, &failed_);
-    return handle_;
+    context_.assign(alsa_output.context_size, 0);
+    const int result = alsa_output.open(context(), ask, &grant_, &failed_);
+    open_ = result == 0;
+    return result;
   }
   void close() {
-    alsa_output.close(handle_);
-    handle_ = -1;
+    alsa_output.close(context());
+    open_ = false;
+  }
+  void* context() { return context_.data(); }
+  // Whole periods of room, as the mixer asks before each write.
+  int room() {
+    OutputState state;
+    return alsa_output.state(context(), true, &state) < 0 ? -1 : state.free_fragments;
   }
 
   OutputGrant grant_{};
   OpenStep failed_ = OpenStep::device;
-  int handle_ = -1;
+  bool open_ = false;
+  std::vector<unsigned char> context_;
 
  private:
   TempDir tmp_;
@@ -86,8 +95,8 @@ TEST_F(AlsaOutput, GrantsThePeriodAndBufferTheOssRequestCarries) {
     EXPECT_EQ(grant_.stereo, c.grant.stereo);
     EXPECT_EQ(grant_.fragment_bytes, c.grant.fragment_bytes);
     EXPECT_EQ(grant_.fragments, c.grant.fragments);
-    EXPECT_EQ(alsa_buffer_frames(handle_), c.buffer_frames);
-    EXPECT_EQ(alsa_output.room(handle_), static_cast<int>(c.buffer_frames * (c.grant.stereo + 1) *
+    EXPECT_EQ(alsa_buffer_frames(context()), c.buffer_frames);
+    EXPECT_EQ(room(), static_cast<int>(c.buffer_frames * (c.grant.stereo + 1) *
                                                           (c.grant.format / 8) / c.grant.fragment_bytes));
     close();
   }
@@ -100,13 +109,16 @@ TEST_F(AlsaOutput, WritesEveryFragmentAsGiven) {
   for (int n = 0; n < 20; ++n) {
     std::string fragment(bytes, '\0');
     for (size_t i = 0; i < bytes; ++i) fragment[i] = static_cast<char>((n * 131 + i * 7) & 0xff);
-    ASSERT_GT(alsa_output.room(handle_), 0);
-    ASSERT_EQ(alsa_output.write(handle_, fragment.data(), bytes), static_cast<long>(bytes));
+    ASSERT_GT(room(), 0);
+    ASSERT_EQ(alsa_output.write(context(), fragment.data(), bytes), static_cast<long>(bytes));
     expected += fragment;
   }
+  OutputState state;
+  ASSERT_EQ(alsa_output.state(context(), false, &state), 0);
+  EXPECT_EQ(state.ran_dry, 0u);
+  EXPECT_EQ(state.free_fragments, -1) << "not asked";
   close();
   EXPECT_EQ(read_file(written()), expected);
-  EXPECT_EQ(alsa_underruns(), 0u);
 }
 
 // Nothing stays open after a refusal, and ALSA's own messages never reach
@@ -140,25 +152,16 @@ TEST_F(AlsaOutput, RefusesWithTheStepTheErrorAndAlsasText) {
   }
 }
 
-TEST_F(AlsaOutput, OneDeviceAtATime) {
-  ASSERT_GE(open(ask("sonikit_null", 22050, 0, 0, 3, 15)), 0);
-  const int first = handle_;
-  OutputGrant other{};
-  errno = 0;
-  EXPECT_EQ(alsa_output.open(ask("sonikit_null", 8000, 8, 0, 3, 15), &other, &failed_), -1);
-  EXPECT_EQ(errno, EBUSY);
-  errno = 0;
-  EXPECT_EQ(alsa_output.room(first + 1), -1);
-  EXPECT_EQ(errno, EBADF);
-  errno = 0;
-  EXPECT_EQ(alsa_output.write(first + 1, "xx", 2), -1);
-  EXPECT_EQ(errno, EBADF);
-  EXPECT_EQ(alsa_buffer_frames(first + 1), 0u);
-  close();
-  errno = 0;
-  EXPECT_EQ(alsa_output.room(first), -1) << "a closed handle still answers";
-  EXPECT_EQ(errno, EBADF);
-  EXPECT_GE(open(ask("sonikit_null", 8000, 8, 0, 3, 15)), 0);
+// Each stream is its own context: two open at once play apart.
+TEST_F(AlsaOutput, TwoStreamsKeepTheirOwnContexts) {
+  ASSERT_EQ(open(ask("sonikit_null", 22050, 0, 0, 3, 15)), 0);
+  std::vector<unsigned char> other(alsa_output.context_size, 0);
+  OutputGrant other_grant{};
+  ASSERT_EQ(alsa_output.open(other.data(), ask("sonikit_null", 8000, 8, 0, 2, 15), &other_grant, &failed_), 0);
+  EXPECT_EQ(alsa_buffer_frames(context()), 3072u);
+  EXPECT_EQ(alsa_buffer_frames(other.data()), 1024u);
+  alsa_output.close(other.data());
+  EXPECT_GT(room(), 0) << "the first stream plays on";
 }
 
 }  // namespace

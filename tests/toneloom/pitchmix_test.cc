@@ -35,9 +35,9 @@ struct Settings {
     // Mostly below half the rate, sometimes whole hertz, sometimes past it.
     pitch = pick(0, 4) == 0 ? pick(0, 100 * static_cast<int>(N)) : pick(1, 200000);
     if (pick(0, 5) == 0) pitch -= pitch % 100;
-    channels = pick(1, 100);
+    harmonics = pick(1, 100);
     const int style = pick(0, 3);
-    for (int j = 0; j < channels; ++j) {
+    for (int j = 0; j < harmonics; ++j) {
       const int kind = pick(0, 9);
       int a = pick(0, 99999);
       if (kind == 0) a = 0;
@@ -55,7 +55,7 @@ struct Settings {
   }
 
   uint32_t N;
-  int n, pitch, channels;
+  int n, pitch, harmonics;
   int bias = std::is_same_v<Sample, uint8_t> ? 128 : 0;
   std::vector<int> levels;
   std::vector<Sample> table;
@@ -74,10 +74,10 @@ void compare_on_random_settings(unsigned seed, int settings_count) {
       for (int fragment = 0; fragment < 4; ++fragment) {
         const bool expected_mixed = mix_fraction_formula(
             expected.frag.data(), expected.n, expected.table.data(), expected.bias, expected.N, expected.pitch,
-            expected.levels.data(), expected.channels, expected.off.data(), expected.frac.data());
+            expected.levels.data(), expected.harmonics, expected.off.data(), expected.frac.data());
         const bool actual_mixed =
             fast_mix_fraction(actual.frag.data(), actual.n, actual.table.data(), actual.bias, actual.N, actual.pitch,
-                              actual.levels.data(), actual.channels, actual.off.data(), actual.frac.data());
+                              actual.levels.data(), actual.harmonics, actual.off.data(), actual.frac.data());
         ASSERT_EQ(actual_mixed, expected_mixed) << "settings " << s << " fragment " << fragment;
         ASSERT_EQ(actual.frag, expected.frag) << "settings " << s << " fragment " << fragment;
         ASSERT_EQ(actual.off, expected.off) << "settings " << s << " fragment " << fragment;
@@ -264,8 +264,12 @@ TEST(PitchMixer, FractionalSinesAreExactAndPure) {
 
 namespace {
 
-long take_all(int, const void*, size_t bytes) { return static_cast<long>(bytes); }
-int always_room(int) { return 1; }
+long take_all(void*, const void*, size_t bytes) { return static_cast<long>(bytes); }
+int always_room(void*, bool, OutputState* now) {
+  *now = OutputState{};
+  now->free_fragments = 1;
+  return 0;
+}
 
 // mix_and_play with a pitch in hundredths: the fragments of fast_mix_fraction
 // one after the other, whole hertz those of a freq, and a restart back to
@@ -274,7 +278,7 @@ TEST(PitchMixer, MixAndPlayTakesAPitchInHundredths) {
   const uint32_t N = 8000;
   const auto table = sine_table(N);
   const int levels[] = {10000, 3000, 2000};
-  const OutputOps out{.name = "all", .room = always_room, .write = take_all};
+  const OutputOps out{.name = "all", .state = always_room, .write = take_all};
   // 99 samples a fragment, so that a fragment ends between entries.
   MixInput in{table.data(), levels, 3, 0, N, 16, 0, 2 * 99, 99, 1};
   in.pitch = 46616;
@@ -283,7 +287,7 @@ TEST(PitchMixer, MixAndPlayTakesAPitchInHundredths) {
   std::vector<uint8_t> frac(3, 0);
   std::vector<int16_t> expected(99);
   for (int fragment = 0; fragment < 3; ++fragment) {
-    ASSERT_EQ(mix_and_play(state, in, out, 0), 0);
+    ASSERT_EQ(mix_and_play(state, in, out, nullptr), 0);
     fast_mix_fraction(expected.data(), 99, table.data(), 0, N, 46616, levels, 3, off.data(), frac.data());
     ASSERT_EQ(std::vector<int16_t>(reinterpret_cast<int16_t*>(state.frag), reinterpret_cast<int16_t*>(state.frag) + 99),
               expected);
@@ -299,8 +303,8 @@ TEST(PitchMixer, MixAndPlayTakesAPitchInHundredths) {
   by_freq.pitch = 0;
   by_freq.freq = 440;
   for (int fragment = 0; fragment < 3; ++fragment) {
-    ASSERT_EQ(mix_and_play(state, in, out, 0), 0);
-    ASSERT_EQ(mix_and_play(whole, by_freq, out, 0), 0);
+    ASSERT_EQ(mix_and_play(state, in, out, nullptr), 0);
+    ASSERT_EQ(mix_and_play(whole, by_freq, out, nullptr), 0);
     ASSERT_EQ(std::string(reinterpret_cast<char*>(state.frag), 198),
               std::string(reinterpret_cast<char*>(whole.frag), 198));
   }

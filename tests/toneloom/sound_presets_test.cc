@@ -7,12 +7,12 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "process.h"
 #include "fields.h"
-#include "settings.h"
 #include "wavegen.h"
 
 namespace {
@@ -23,20 +23,19 @@ class SoundPresets : public ::testing::Test {
     const char* home = getenv("HOME");
     old_home_ = home ? home : "";
     setenv("HOME", dir_.path().c_str(), 1);
-    std::strcpy(wf, "sine");
-    freq = 440;
-    channels = 4;
   }
   ~SoundPresets() override { setenv("HOME", old_home_.c_str(), 1); }
 
-  // Start-up with this file and preset name, then the screen's set-up,
-  // whose waveform field picks wf.
+  // Start-up with this file and preset name for a form of 4 harmonics, then
+  // the screen's set-up, whose waveform field picks the start's waveform.
   std::string start(const std::string& text, const char* name, int count = 4) {
     write_file(dir_.file(".sonikit.presets"), text);
-    choose_presets("~/.sonikit.presets", name);
+    starting_ = choose_presets("~/.sonikit.presets", name, 4);
+    wf_ = starting_ ? getWavNames()[starting_->wave] : "sine";
+    freq_ = starting_ ? starting_->freq : 440;
     sound_.levels.assign(static_cast<size_t>(count), -1);
-    sound_.wave = wave_of(wf);
-    sound_.freq = freq;
+    sound_.wave = wave_of(wf_.c_str());
+    sound_.freq = freq_;
     start_amplitudes(sound_);
     return take_start_message();
   }
@@ -50,6 +49,9 @@ class SoundPresets : public ::testing::Test {
 
   TempDir dir_;
   std::string old_home_;
+  std::optional<Preset> starting_;
+  std::string wf_;  // the start's waveform and frequency, as start-up takes them
+  int freq_ = 0;
   Sound sound_;
   std::vector<int>& levels_ = sound_.levels;
 };
@@ -59,8 +61,8 @@ const std::string kTwo = "organ square 220 1 0 0.3333\n# between\nbell sawtooth 
 TEST_F(SoundPresets, StartingPresetSetsTheSoundAndZGoesBackToIt) {
   EXPECT_EQ(start(kTwo, "organ"), "Started on preset organ");
   EXPECT_EQ(start(kTwo, "bell \r"), "Started on preset bell: the first 4 of its 5 amplitudes");
-  EXPECT_STREQ(wf, "sawtooth");
-  EXPECT_EQ(freq, 880);
+  EXPECT_EQ(wf_, "sawtooth");
+  EXPECT_EQ(freq_, 880);
   EXPECT_EQ(levels_, (std::vector<int>{5000, 2500, 1250, 625}));
   EXPECT_EQ(preset_path(), dir_.file(".sonikit.presets"));
 
@@ -76,7 +78,7 @@ TEST_F(SoundPresets, StartingPresetSetsTheSoundAndZGoesBackToIt) {
   EXPECT_EQ(sound_.freq, 300);
   EXPECT_EQ(levels_, (std::vector<int>{5000, 2500, 1250, 625}));
 
-  choose_presets("", "");
+  EXPECT_FALSE(choose_presets("", "", 4));
   EXPECT_EQ(preset_path(), dir_.file(".sonikit.presets")) << "the default";
 }
 
@@ -91,11 +93,8 @@ TEST_F(SoundPresets, WithoutAStartingPresetZResetsTheAmplitudesOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::strcpy(wf, "sine");
-    freq = 440;
     EXPECT_EQ(start(c.file, c.name), c.message);
-    EXPECT_STREQ(wf, "sine");
-    EXPECT_EQ(freq, 440);
+    EXPECT_FALSE(starting_);
     EXPECT_EQ(levels_, (std::vector<int>{10000, 0, 0, 0}));
     sound_.wave = 3;
     sound_.freq = 5;

@@ -62,3 +62,7 @@ std::string analysis_table(const Analysis& analysis, const std::string& name);
 // A preset name from a file's name: its last part without the extension,
 // blanks and other odd bytes as '_', at most max_bytes.
 std::string name_from_file(const std::string& path, size_t max_bytes);
+
+// Why this toneloom cannot analyse (it was built without the libraries);
+// err 0 when it can.
+Refusal analysis_missing();

@@ -6,9 +6,9 @@
 #include <ctime>
 
 #include "fields.h"
+#include "looks.h"
 #include "panel_draw.h"
 #include "screen.h"
-#include "settings.h"
 #include "sound.h"
 #include "terminal.h"
 #include "wavegen.h"
@@ -45,27 +45,28 @@ bool panel_over_form() {
   return !rect.empty() && rect.left < 80;
 }
 
-bool panel_refresh(const Sound& sound, bool repaint) {
+bool panel_refresh(const Sound& sound, const Device& device, bool repaint) {
   if (sound.levels.empty()) return false;
   const void* table = wavbufs ? wavbufs[sound.wave] : nullptr;
-  const PanelSound shown{table, afmt == 16 ? 16 : 8, samplerate, sound.freq, sound.levels.data(), sound.channels()};
+  const PanelSound shown{table,          device.format == 16 ? 16 : 8, static_cast<uint32_t>(device.rate),
+                         sound.freq,     sound.levels.data(),          sound.harmonics()};
   return panel.update(shown, place(), panel_look(colours_wanted()), repaint);
 }
 
 void panel_hint() {
   const int col = 81, length = static_cast<int>(sizeof Mpanel) - 1;
   if (COLS < col + length + 1) return;
-  const chtype attr = colours_wanted() ? COLOR_PAIR(kInfoPair) : A_NORMAL;  // the info rows' look
+  const chtype attr = look_of(Look::info, colours_wanted());
   int y, x;
   getyx(stdscr, y, x);
   if (wmove(stdscr, LINES - 2, col) != ERR) putfstr(attr, Mpanel, length);
   wmove(stdscr, y, x);
 }
 
-bool panel_meter(const unsigned char* played, int bytes, int bits, bool at_once) {
+bool panel_meter(const unsigned char* played, int bytes, int bits, const Sound& sound, bool at_once) {
   // A terminal too small for the form shows its message and nothing else.
   if (screen_too_small() || place().empty() || !(at_once || meter_due())) return false;
-  MeterShown meter{output_level, output_muted, {-HUGE_VAL, -HUGE_VAL}};
+  MeterShown meter{sound.output_level, sound.muted, {-HUGE_VAL, -HUGE_VAL}};
   if (played && bits != 0) meter.reading = measure_fragment(played, bytes, bits);
   return panel.update_meter(meter);
 }

@@ -4,16 +4,17 @@
 // narrow one.
 #pragma once
 
+#include "device.h"
 #include "sound.h"
 
 // The panel key: shows the panel where this screen size hides it, or hides
 // it. The choice holds through resizes. The caller redraws the screen.
 void panel_toggle();
 
-// Draws the panel of `sound` into stdscr when what it shows changed; with `repaint`
+// Draws the panel of `sound`, played at `device`'s rate and format, into stdscr when what it shows changed; with `repaint`
 // also puts its cells back after the form drew over them. True when cells
 // were written (the caller refreshes).
-bool panel_refresh(const Sound& sound, bool repaint);
+bool panel_refresh(const Sound& sound, const Device& device, bool repaint);
 
 // Whether the panel lies over the form (in place of the harmonic rows), so
 // that field drawing can cover it.
@@ -25,6 +26,6 @@ void panel_hint();
 
 // The meter: peak and RMS of the fragment last written (`bits` 8 or 16, 0
 // when none was), and the level. Measured and drawn at most four times a
-// second, and only while the panel shows; `at_once` after a level key. True
-// when cells were written (the caller refreshes).
-bool panel_meter(const unsigned char* played, int bytes, int bits, bool at_once);
+// second, and only while the panel shows; `at_once` after a level key. The
+// level is the sound's. True when cells were written (the caller refreshes).
+bool panel_meter(const unsigned char* played, int bytes, int bits, const Sound& sound, bool at_once);

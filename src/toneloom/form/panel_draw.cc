@@ -10,6 +10,7 @@
 #include <string>
 
 #include "level.h"
+#include "looks.h"
 #include "terminal.h"
 
 namespace {
@@ -169,10 +170,9 @@ std::string meter_figure(double db) {
 }
 
 PanelLook panel_look(bool colours) {
-  if (!colours) return {A_NORMAL, A_REVERSE, A_BOLD, A_NORMAL, A_REVERSE, A_BOLD};
-  // The form's pairs: label rows, banner, wave art, a field's colours.
-  return {COLOR_PAIR(kLabelPair), COLOR_PAIR(kBannerPair), A_BOLD | COLOR_PAIR(kArtPair),
-          COLOR_PAIR(kLabelPair), COLOR_PAIR(kFieldPair),  COLOR_PAIR(kCardPair)};
+  return {look_of(Look::panel_back, colours), look_of(Look::panel_title, colours),
+          look_of(Look::panel_trace, colours), look_of(Look::panel_axis, colours),
+          look_of(Look::panel_bar, colours),  look_of(Look::panel_skipped, colours)};
 }
 
 // The layout for what the spectrum lists of this sound.
@@ -180,7 +180,7 @@ static PanelLayout layout_for(const PanelSound& sound, int rows, int cols) {
   const std::vector<Share> shares = harmonic_shares(sound);
   const auto sounding = std::count_if(shares.begin(), shares.end(),
                                       [](const Share& s) { return !s.above_half_rate && s.amplitude > 0; });
-  return panel_layout(rows, cols, sound.channels, static_cast<int>(sounding));
+  return panel_layout(rows, cols, sound.harmonics, static_cast<int>(sounding));
 }
 
 std::vector<chtype> render_panel(const PanelSound& sound, int rows, int cols, const PanelLook& look,
@@ -201,13 +201,13 @@ bool Panel::update(const PanelSound& sound, const PanelRect& rect, const PanelLo
   }
   const bool same = drawn_ && rect == rect_ && std::memcmp(&look, &look_, sizeof look) == 0 &&
                     sound.table == sound_.table && sound.bits == sound_.bits && sound.rate == sound_.rate &&
-                    sound.freq == sound_.freq && sound.channels == sound_.channels &&
+                    sound.freq == sound_.freq && sound.harmonics == sound_.harmonics &&
                     std::equal(levels_.begin(), levels_.end(), sound.levels);
   if (same && !repaint) return false;
   if (!same) {
     cells_ = render_panel(sound, rect.rows, rect.cols, look, meter_);
     sound_ = sound;
-    levels_.assign(sound.levels, sound.levels + std::max(sound.channels, 0));
+    levels_.assign(sound.levels, sound.levels + std::max(sound.harmonics, 0));
     rect_ = rect;
     look_ = look;
     drawn_ = true;

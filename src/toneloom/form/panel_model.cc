@@ -17,14 +17,23 @@ namespace {
 // played to an output that keeps it: the picture is what is played, for
 // every format, by whatever code mixes.
 MixState scope_mixer;  // kept for the process, as the loop keeps its own
-std::vector<int16_t>* kept_samples;
-int kept_bits;
 
-int keep_room(int) { return 1; }
+// The keeping output's context: where the samples go, at which size.
+struct Kept {
+  std::vector<int16_t>* samples;
+  int bits;
+};
 
-long keep_fragment(int, const void* data, size_t bytes) {
-  std::vector<int16_t>& out = *kept_samples;
-  if (kept_bits == 16) {
+int keep_state(void*, bool, OutputState* state) {
+  *state = OutputState{};
+  state->free_fragments = 1;
+  return 0;
+}
+
+long keep_fragment(void* context, const void* data, size_t bytes) {
+  const Kept& kept = *static_cast<Kept*>(context);
+  std::vector<int16_t>& out = *kept.samples;
+  if (kept.bits == 16) {
     std::memcpy(out.data(), data, std::min(bytes, out.size() * sizeof out[0]));
   } else {
     // Bytes around 128: shown at the 16-bit scale.
@@ -34,7 +43,7 @@ long keep_fragment(int, const void* data, size_t bytes) {
   return static_cast<long>(bytes);
 }
 
-const OutputOps kKeep{.name = "panel", .room = keep_room, .write = keep_fragment};
+const OutputOps kKeep{.name = "panel", .context_size = sizeof(Kept), .state = keep_state, .write = keep_fragment};
 
 int periods_for(const PanelSound& s, int columns) {
   if (s.freq <= 0 || s.rate == 0) return 0;
@@ -60,13 +69,12 @@ ScopeTrace scope_trace(const PanelSound& sound, int columns) {
   trace.samples.assign(static_cast<size_t>(count), 0);
   if (sound.rate == 0 || !sound.table) return trace;
   const int bits = sound.bits == 16 ? 16 : 8;
-  const MixInput in{sound.table, sound.levels, sound.channels, sound.freq, sound.rate, bits, 0,
+  const MixInput in{sound.table, sound.levels, sound.harmonics, sound.freq, sound.rate, bits, 0,
                     bits == 16 ? 2 * count : count, count, 1};
   restart_phases(scope_mixer);
-  kept_samples = &trace.samples;
-  kept_bits = bits;
+  Kept kept{&trace.samples, bits};
   // Out of memory: nothing to show.
-  if (mix_and_play(scope_mixer, in, kKeep, 0) < 0) std::fill(trace.samples.begin(), trace.samples.end(), int16_t{0});
+  if (mix_and_play(scope_mixer, in, kKeep, &kept) < 0) std::fill(trace.samples.begin(), trace.samples.end(), int16_t{0});
   return trace;
 }
 
@@ -77,7 +85,7 @@ int scope_level(int sample, int rows) {
 
 std::vector<Share> harmonic_shares(const PanelSound& sound) {
   std::vector<Share> shares;
-  for (int j = 1; j <= sound.channels; ++j) {
+  for (int j = 1; j <= sound.harmonics; ++j) {
     const uint64_t step = static_cast<uint64_t>(j) * static_cast<uint32_t>(sound.freq);
     shares.push_back({sound.levels[j - 1], step >= sound.rate / 2});
   }
@@ -113,7 +121,7 @@ SpectrumRows spectrum_rows(const std::vector<Share>& shares, int rows) {
   return out;
 }
 
-PanelLayout panel_layout(int rows, int cols, int channels, int sounding) {
+PanelLayout panel_layout(int rows, int cols, int harmonics, int sounding) {
   PanelLayout layout;
   const auto odd = [](int n) { return n % 2 == 0 ? n - 1 : n; };
   // The meter only where the scope keeps a plot beside or below it.
@@ -127,7 +135,7 @@ PanelLayout panel_layout(int rows, int cols, int channels, int sounding) {
     if (meter) layout.meter = {scope_rows, 0, kMeterRows, half - 1};
     layout.spectrum = {0, half, rows, cols - half};
     layout.plot_rows = std::max(odd(scope_rows - 1), 0);
-    layout.bars = std::clamp(rows - 2, 0, std::max(channels, 0));
+    layout.bars = std::clamp(rows - 2, 0, std::max(harmonics, 0));
     return layout;
   }
   // The meter on top, a blank row under it.
@@ -138,13 +146,13 @@ PanelLayout panel_layout(int rows, int cols, int channels, int sounding) {
   // 21 rows; past that only the sounding ones and a line counting the rest,
   // and the scope takes what it needs first, rather than give its rows to
   // harmonics that play nothing.
-  int listed = channels;
-  if (sounding >= 0 && left - 4 - channels < 11) listed = std::min(channels, sounding + 1);
+  int listed = harmonics;
+  if (sounding >= 0 && left - 4 - harmonics < 11) listed = std::min(harmonics, sounding + 1);
   layout.plot_rows = std::max(odd(std::min(std::clamp(left - 4 - listed, 5, 21), left - 1)), 0);
   layout.scope = {top, 0, 1 + layout.plot_rows, cols};
   const int below = top + 1 + layout.plot_rows + 1;  // a blank row between the two
   layout.spectrum = {below, 0, std::max(rows - below, 0), cols};
-  layout.bars = std::clamp(layout.spectrum.rows - 2, 0, std::max(channels, 0));
+  layout.bars = std::clamp(layout.spectrum.rows - 2, 0, std::max(harmonics, 0));
   return layout;
 }
 

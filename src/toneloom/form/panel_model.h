@@ -15,7 +15,7 @@ struct PanelSound {
   uint32_t rate;      // samples per second, the table's length
   int freq;           // fundamental in Hz
   const int* levels;  // amplitudes, four decimals
-  int channels;       // harmonics
+  int harmonics;      // how many: amplitudes in levels
 };
 
 // The samples the scope shows: the mixer's output from phase 0, at 16-bit
@@ -80,7 +80,7 @@ struct PanelLayout {
 // would leave the scope less than half its rows, the spectrum lists only the
 // sounding ones and a line counting the rest, and the scope takes the rows
 // it needs first.
-PanelLayout panel_layout(int rows, int cols, int channels, int sounding = -1);
+PanelLayout panel_layout(int rows, int cols, int harmonics, int sounding = -1);
 constexpr int kMeterRows = 3;
 constexpr int kMeterLabel = 12;  // "Peak  -18.0 "
 constexpr int kMeterFloor = -60; // dBFS at the bars' left end; 0 dBFS at their right end

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "keys.h"
 #include "presets.h"
 #include "screen.h"
 #include "sound_presets.h"
@@ -13,7 +14,6 @@
 namespace {
 
 const char Msave[] = "Save as (Return saves, Escape cancels): ";
-constexpr int kEscape = 27;
 
 char typed[PRESET_NAME_MAX + 2];
 scfield* name_field;
@@ -47,7 +47,7 @@ std::optional<std::string> name_prompt_key(int key, const Sound& sound, const st
     open_now = false;
     return "Not saved";
   }
-  if (key == 13 || key == 10 || key == KEY_ENTER) {
+  if (key == kReturn || key == kLineFeed || key == KEY_ENTER) {
     open_now = false;
     bool saved = false;
     return save_sound(typed_name(typed), sound, wait, &saved);

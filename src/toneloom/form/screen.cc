@@ -17,8 +17,8 @@
 #include "device.h"
 #include "errors.h"
 #include "level.h"
+#include "looks.h"
 #include "sound_presets.h"
-#include "settings.h"
 #include "terminal.h"
 #include "util.h"
 #include "wavegen.h"
@@ -26,7 +26,6 @@
 scfield** CHvals;
 const char** Hvals;
 scfield* setV[6];
-int Lsamplerate, Lafmt, Lstereo, LNfb;
 scfield *Ffrag, *Ffragtim, *Ftime, *Finfo, *Finfo2;
 
 namespace {
@@ -68,7 +67,8 @@ const char* const oh[] = {
 char sig[64];
 
 char Mtime[12];
-int fragtim_shown;  // fragtim in the unit Ffragtim's decimals leave
+int fragtim_shown;  // the fragment's time in the unit Ffragtim's decimals leave
+int harmonics;      // harmonic rows of the form, fixed at start-up
 // The info field shows its text in place: a message said has to stay.
 std::string said;
 char VERS[128];
@@ -81,7 +81,7 @@ void draw_text(int row, chtype attr, const char* text) {
 
 const char* ordinal_suffix(int n) { return n == 2 ? "nd" : n == 3 ? "rd" : "th"; }
 
-// The window onto harmonics 2 .. channels: rows kWindowTop to LINES - 4.
+// The window onto harmonics 2 .. the last: rows kWindowTop to LINES - 4.
 constexpr int kWindowTop = 10;
 constexpr int kFewestWindowRows = 3;  // room for both markers and a row between
 constexpr int kMarkerCol = 50;        // right of the amplitude fields
@@ -89,8 +89,8 @@ constexpr int kOffScreen = -1;        // a field row curses refuses to move to
 int window_first = 2;                 // the harmonic on the window's top row
 
 int window_rows() { return LINES - 3 - kWindowTop; }
-bool window_holds_all() { return channels - 1 <= window_rows(); }
-int form_min_rows() { return kWindowTop + 3 + std::clamp(channels - 1, 0, kFewestWindowRows); }
+bool window_holds_all() { return harmonics - 1 <= window_rows(); }
+int form_min_rows() { return kWindowTop + 3 + std::clamp(harmonics - 1, 0, kFewestWindowRows); }
 
 // "^ 3 more" on the top row and "v 27 more" on the bottom row, plain
 // characters so that any terminal and locale shows them.
@@ -107,7 +107,7 @@ void draw_harmonic_rows() {
   for (int r = kWindowTop; r <= last_row; ++r) {
     const int i = window_first + r - kWindowTop;
     char label[64] = "";
-    if (i <= channels) {
+    if (i <= harmonics) {
       // From the thousandth on, the number takes its room from the gap, so
       // that the label never runs into the field at column 42.
       const int digits = std::snprintf(nullptr, 0, "%d", i);
@@ -118,9 +118,9 @@ void draw_harmonic_rows() {
   }
   if (!window_holds_all()) {
     draw_marker(kWindowTop, '^', window_first - 2);
-    draw_marker(last_row, 'v', channels - (window_first + window_rows() - 1));
+    draw_marker(last_row, 'v', harmonics - (window_first + window_rows() - 1));
   }
-  for (int j = 2; j <= channels; ++j) putfield(CHvals[j + 1]);
+  for (int j = 2; j <= harmonics; ++j) putfield(CHvals[j + 1]);
 }
 
 void draw_size_message() {
@@ -130,6 +130,42 @@ void draw_size_message() {
   // On a terminal narrower than the line it goes on in the rows below.
   mvwaddstr(stdscr, 0, 0, text);
   wmove(stdscr, 0, 0);
+}
+
+// The attributes of each kind of cell: colour pairs, or bold and reverse
+// on a terminal without colours.
+void choose_looks() {
+  const bool colours = colours_wanted();
+  if (colours) {
+    start_color();
+    init_colours();
+  }
+  hdr_attr = look_of(Look::banner, colours);
+  art_attr = look_of(Look::art, colours);
+  info_attr = look_of(Look::info, colours);
+  card_attr = look_of(Look::card, colours);
+  label_attr = look_of(Look::label, colours);
+  field_attr = look_of(Look::field, colours);
+}
+
+// The card settings row, the clock and the info rows; false when a field
+// could not be had.
+bool create_card_fields(CardValues& card, Device& device) {
+  setV[0] = newfield(FLD_NUM, card_attr, 0, 8, 6, &card.samplerate, 0, 0);
+  setV[1] = newfield(FLD_OPT, card_attr, 19, 8, 6, Mbits, 0, 0);
+  setV[2] = newfield(FLD_OPT, card_attr, 26, 8, 6, Mchans, 0, 0);
+  setV[3] = newfield(FLD_NUM, card_attr, 33, 8, 2, &card.fragments, 0, 0);
+  setV[4] = nullptr;
+  Ffrag = newfield(FLD_NUM, card_attr, 36, 8, 6, &device.fragment_bytes, 0, 0);
+  Ffragtim = newfield(FLD_NUM, card_attr, 48, 8, 8, &fragtim_shown, 0, 3);
+  Ftime = newfield(FLD_STR, card_attr, 69, 8, 10, Mtime, 0, 0);
+  Finfo = newfield(FLD_STR, info_attr, 3, LINES - 3, 75, const_cast<char*>(Mstarting), 0, 0);
+  Finfo2 = newfield(FLD_STR, info_attr, 3, LINES - 2, 75, Mempty, 0, 0);
+  for (scfield* f : {setV[0], setV[1], setV[2], setV[3], Ffrag, Ffragtim, Ftime, Finfo, Finfo2})
+    if (!f) return false;
+  setV[1]->pos = device.format == 16 ? 1 : 0;
+  setV[2]->pos = device.stereo;
+  return true;
 }
 
 }  // namespace
@@ -157,14 +193,14 @@ bool place_harmonics(int keep) {
   if (window_holds_all()) {
     window_first = 2;
   } else if (rows >= 1) {
-    window_first = std::clamp(window_first, 2, std::max(channels - rows + 1, 2));
+    window_first = std::clamp(window_first, 2, std::max(harmonics - rows + 1, 2));
     // The harmonic of field `keep`; harmonic 1 is on the waveform's row,
     // not in the window.
     const int j = keep - 1;
     if (j >= 2 && j < window_first) window_first = j;
     if (j >= 2 && j >= window_first + rows) window_first = j - rows + 1;
   }
-  for (int j = 2; j <= channels; ++j) {
+  for (int j = 2; j <= harmonics; ++j) {
     const bool shown = rows >= 1 && j >= window_first && j < window_first + rows;
     CHvals[j + 1]->row = shown ? kWindowTop + j - window_first : kOffScreen;
   }
@@ -175,13 +211,13 @@ void keep_in_window(int keep) {
   if (place_harmonics(keep) && !screen_too_small()) draw_harmonic_rows();
 }
 
-void draw_form() {
+void draw_form(const Sound& sound, const Device& device) {
   if (screen_too_small()) {
     draw_size_message();
     return;
   }
   dohdr(0, hdr_attr, art_attr, info_attr, hl, oh, sig, VERS);
-  draw_level();
+  draw_level(sound);
   draw_text(8, info_attr, McardL);
   draw_text(9, label_attr, "");
   draw_text(LINES - 2, info_attr, Minfo);
@@ -195,16 +231,16 @@ void draw_form() {
   putfield(Finfo);
   putfield(Finfo2);
   putfield(Ffrag);
-  put_fragment_time();
+  put_fragment_time(device);
   dofields(setV);
   dofields(CHvals);
 }
 
-void put_fragment_time() {
+void put_fragment_time(const Device& device) {
   // Milliseconds with three decimals while they fit the 8 cells, then with
   // fewer: a long fragment keeps its leading digits.
   int dp = 3;
-  int shown = fragtim;
+  int shown = device.fragment_us;
   while (dp > 0 && shown > 9999999) {
     shown /= 10;
     --dp;
@@ -222,24 +258,22 @@ void draw_bottom_rows() {
   draw_text(LINES - 1, hdr_attr, VERS);
 }
 
-int WinGenInit(Sound& sound) {
-  Lafmt = afmt;
-  Lstereo = 0;
-  LNfb = Nfragbufs;
-  Lsamplerate = static_cast<int>(samplerate);
-  // stereo keeps the mode granted at start-up: a driver that refused mono
-  // plays frames of two samples, and the mixer has to fill both.
+int WinGenInit(Sound& sound, const Settings& settings, Device& device, CardValues& card) {
+  card = CardValues{static_cast<int>(device.rate), device.format, 0, device.fragments};
+  // The device keeps the mode granted at start-up: a driver that refused
+  // mono plays frames of two samples, and the mixer has to fill both.
+  harmonics = settings.channels;
 
-  const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, samplerate, afmt);
+  const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, static_cast<unsigned>(device.rate), device.format);
   if (built != 0) return err_rpt(built, "Problem generating Base waveforms.");
 
   // Allocated before curses starts, so that running out of memory can still
   // be reported on a normal terminal.
-  CHvals = static_cast<scfield**>(std::calloc(static_cast<size_t>(channels) + 4, sizeof *CHvals));
-  Hvals = static_cast<const char**>(std::calloc(static_cast<size_t>(channels) + 4, sizeof *Hvals));
+  CHvals = static_cast<scfield**>(std::calloc(static_cast<size_t>(harmonics) + 4, sizeof *CHvals));
+  Hvals = static_cast<const char**>(std::calloc(static_cast<size_t>(harmonics) + 4, sizeof *Hvals));
   if (!CHvals || !Hvals) return err_rpt(ENOMEM, Mnomem);
   try {
-    sound.levels.assign(static_cast<size_t>(channels), 0);
+    sound.levels.assign(static_cast<size_t>(harmonics), 0);
   } catch (const std::bad_alloc&) {
     return err_rpt(ENOMEM, Mnomem);
   }
@@ -248,21 +282,7 @@ int WinGenInit(Sound& sound) {
   tzset();
   if (const char* problem = start_screen()) return err_rpt(errno, problem);
 
-  if (colours_wanted()) {
-    start_color();
-    init_colours();
-    hdr_attr = COLOR_PAIR(kBannerPair);
-    art_attr = A_BOLD | COLOR_PAIR(kArtPair);
-    info_attr = COLOR_PAIR(kInfoPair);
-    card_attr = COLOR_PAIR(kCardPair);
-    label_attr = COLOR_PAIR(kLabelPair);
-    field_attr = COLOR_PAIR(kFieldPair);
-  } else {
-    hdr_attr = A_REVERSE;
-    art_attr = A_BOLD;
-    info_attr = A_NORMAL;
-    card_attr = label_attr = field_attr = A_BOLD;
-  }
+  choose_looks();
 
   CHvals[0] = newfield(FLD_OPT, field_attr, 7, 9, 10, WAVEFORMS, 0, 0);
   Hvals[0] = Hwav;
@@ -271,13 +291,13 @@ int WinGenInit(Sound& sound) {
   if (!CHvals[0] || !CHvals[1]) return close_screen_and_report(ENOMEM, Mnomem);
   // Checked one by one: once memory runs out every further allocation may
   // take long to fail, and a huge count would take minutes to be refused.
-  for (int j = 1; j <= channels; ++j) {
+  for (int j = 1; j <= harmonics; ++j) {
     CHvals[j + 1] = newfield(FLD_NUM, field_attr, 42, 8 + j, 6, &sound.levels[j - 1], 0, 4);
     if (!CHvals[j + 1]) return close_screen_and_report(ENOMEM, Mnomem);
     Hvals[j + 1] = Hnum;
   }
-  CHvals[channels + 2] = nullptr;
-  setwaveform(CHvals[0], wf, WAVEFORMS);
+  CHvals[harmonics + 2] = nullptr;
+  setwaveform(CHvals[0], settings.wf, WAVEFORMS);
   sound.wave = CHvals[0]->pos;
   try {
     start_amplitudes(sound);
@@ -287,23 +307,10 @@ int WinGenInit(Sound& sound) {
 
   std::snprintf(VERS, sizeof VERS, "%s  Ver. %s   Ncurses based Fourier Waveform Synthesiser", sys, version_text);
 
-  setV[0] = newfield(FLD_NUM, card_attr, 0, 8, 6, &Lsamplerate, 0, 0);
-  setV[1] = newfield(FLD_OPT, card_attr, 19, 8, 6, Mbits, 0, 0);
-  setV[2] = newfield(FLD_OPT, card_attr, 26, 8, 6, Mchans, 0, 0);
-  setV[3] = newfield(FLD_NUM, card_attr, 33, 8, 2, &LNfb, 0, 0);
-  setV[4] = nullptr;
-  Ffrag = newfield(FLD_NUM, card_attr, 36, 8, 6, &fragsize, 0, 0);
-  Ffragtim = newfield(FLD_NUM, card_attr, 48, 8, 8, &fragtim_shown, 0, 3);
-  Ftime = newfield(FLD_STR, card_attr, 69, 8, 10, Mtime, 0, 0);
-  Finfo = newfield(FLD_STR, info_attr, 3, LINES - 3, 75, const_cast<char*>(Mstarting), 0, 0);
-  Finfo2 = newfield(FLD_STR, info_attr, 3, LINES - 2, 75, Mempty, 0, 0);
-  for (scfield* f : {setV[0], setV[1], setV[2], setV[3], Ffrag, Ffragtim, Ftime, Finfo, Finfo2})
-    if (!f) return close_screen_and_report(ENOMEM, Mnomem);
-  setV[1]->pos = afmt == 16 ? 1 : 0;
-  setV[2]->pos = stereo;
+  if (!create_card_fields(card, device)) return close_screen_and_report(ENOMEM, Mnomem);
 
   place_harmonics(1);
-  draw_form();
+  draw_form(sound, device);
   return wrefresh(stdscr);
 }
 
@@ -321,11 +328,11 @@ void say(const std::string& message) {
   doinfo(said.c_str(), 0, Finfo);
 }
 
-void draw_level() {
+void draw_level(const Sound& sound) {
   if (screen_too_small()) return;
   char level[16], text[32];
-  format_level(level, sizeof level, output_level);
-  std::snprintf(text, sizeof text, "%s  %5s dB", output_muted ? "MUTE " : "Level", level);
+  format_level(level, sizeof level, sound.output_level);
+  std::snprintf(text, sizeof text, "%s  %5s dB", sound.muted ? "MUTE " : "Level", level);
   int y = -1, x = -1;
   getyx(stdscr, y, x);
   if (wmove(stdscr, 5, 63) != ERR) putfstr(hdr_attr, text, 15);

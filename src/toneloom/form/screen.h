@@ -4,27 +4,37 @@
 
 #include <string>
 
+#include "device.h"
 #include "fields.h"
+#include "settings.h"
 #include "sound.h"
 
-// Main fields: [0] waveform, [1] frequency, [2 .. channels + 1] amplitudes.
+// Main fields: [0] waveform, [1] frequency, [2 .. harmonics + 1] amplitudes.
 extern scfield** CHvals;
 extern const char** Hvals;
 // Card settings fields: sample rate, sample size, mono/stereo, fragments.
 extern scfield* setV[6];
 extern const char* const Hset[5];
-// The card settings being edited, applied by the second 'S'.
-extern int Lsamplerate, Lafmt, Lstereo, LNfb;
 extern scfield *Ffrag, *Ffragtim, *Ftime, *Finfo, *Finfo2;
+
+// The card settings being edited, applied by the second 'S': the loop's own.
+struct CardValues {
+  int samplerate = 0;
+  int afmt = 0;
+  int stereo = 0;
+  int fragments = 0;
+};
 
 // Builds the base tables, starts the screen and creates every field, the
 // frequency and amplitude fields editing `sound` in place (its levels sized
-// to channels and set to the start amplitudes, its waveform to wf); 0, or
-// the error number after its message (the screen closed by then).
-int WinGenInit(Sound& sound);
+// to the settings' harmonics and set to the start amplitudes, its waveform
+// to wf), the card fields editing `card` and showing `device`, which must
+// stay where they are while the form lives; 0, or the error number after
+// its message (the screen closed by then).
+int WinGenInit(Sound& sound, const Settings& settings, Device& device, CardValues& card);
 // Draws the whole form for the present screen size, fields included, or on
 // a terminal too small for it the line that says so.
-void draw_form();
+void draw_form(const Sound& sound, const Device& device);
 
 // A terminal narrower than 80 columns or too short for three harmonic rows
 // (fewer when there are fewer harmonics) shows no form: the fields wait,
@@ -32,7 +42,7 @@ void draw_form();
 bool screen_too_small();
 
 // The rows from row 10 to the row above the help rows show a window onto
-// harmonics 2 .. channels. Moves the window as little as needed for the
+// harmonics 2 .. the last. Moves the window as little as needed for the
 // main field `keep` (an index into CHvals) to be in it, and gives every
 // amplitude field its row: off the screen when outside the window. True
 // when the window moved.
@@ -43,14 +53,14 @@ void keep_in_window(int keep);
 // Draws the info rows and the version row again, over any field that a short
 // screen put on them.
 void draw_bottom_rows();
-// Draws Ffragtim: the fragment's duration (fragtim) in milliseconds.
-void put_fragment_time();
+// Draws Ffragtim: the fragment's duration in milliseconds.
+void put_fragment_time(const Device& device);
 void dohdr(int first, chtype banner_attr, chtype art_attr, chtype text_attr, const char* const* rows,
            const char* const* art, const char* credit, const char* version);
 
 // The output level in the header's free cells right of the program's name
 // (row 5, columns 63 to 77): "Level  -18.0 dB", or "MUTE   -18.0 dB".
-void draw_level();
+void draw_level(const Sound& sound);
 
 // Shows message on the info row `info`; with seconds, waits that long.
 int doinfo(const char* message, int seconds, scfield* info);

@@ -25,9 +25,9 @@ uint32_t advance(uint32_t p, uint32_t step, uint32_t N) { return p >= N - step ?
 
 // offsets[j - 1] = j x p modulo N, the offsets of every harmonic once the
 // fundamental is at p and all started together.
-void offsets_from(uint32_t p, uint32_t N, int channels, uint32_t* offsets) {
+void offsets_from(uint32_t p, uint32_t N, int harmonics, uint32_t* offsets) {
   uint32_t at = 0;
-  for (int j = 0; j < channels; ++j) offsets[j] = at = advance(at, p, N);
+  for (int j = 0; j < harmonics; ++j) offsets[j] = at = advance(at, p, N);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ void MixCache::release() {
   weights_ = wanted_ = nullptr;
   start_ = nullptr;
   size_ = 0;
-  capacity_ = channels_ = 0;
+  capacity_ = harmonics_ = 0;
   table_ = nullptr;
   empty_ = true;
 }
@@ -66,10 +66,10 @@ size_t MixCache::bytes() const {
 // Makes the cache hold samples of this table and these weights: keeps what it
 // has when nothing changed, else starts empty. False when there is no memory
 // for it.
-bool MixCache::prepare(const void* table, int sample_bytes, int bias, uint32_t N, int channels) {
+bool MixCache::prepare(const void* table, int sample_bytes, int bias, uint32_t N, int harmonics) {
   const int* weights = wanted_;
   const bool same = table == table_ && sample_bytes == sample_bytes_ && bias == bias_ && N == size_ &&
-              channels == channels_ && std::memcmp(weights, weights_, static_cast<size_t>(channels) * sizeof *weights) == 0;
+              harmonics == harmonics_ && std::memcmp(weights, weights_, static_cast<size_t>(harmonics) * sizeof *weights) == 0;
   if (same) return true;
   forget();
   if (N != size_) {
@@ -86,8 +86,8 @@ bool MixCache::prepare(const void* table, int sample_bytes, int bias, uint32_t N
   table_ = table;
   sample_bytes_ = sample_bytes;
   bias_ = bias;
-  channels_ = channels;
-  std::memcpy(weights_, weights, static_cast<size_t>(channels) * sizeof *weights);
+  harmonics_ = harmonics;
+  std::memcpy(weights_, weights, static_cast<size_t>(harmonics) * sizeof *weights);
   return true;
 }
 
@@ -124,25 +124,25 @@ void MixCache::keep(const int16_t* frag, int count, uint32_t p, uint32_t step) {
 
 template <typename Sample>
 bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
-                   int channels, uint32_t* off) {
+                   int harmonics, uint32_t* off) {
   const auto direct = [&] {
     if (n > 0) stats_.direct += static_cast<uint64_t>(n);
-    return fast_mix_fragment(frag, n, table, bias, N, freq, levels, channels, off);
+    return fast_mix_fragment(frag, n, table, bias, N, freq, levels, harmonics, off);
   };
   // With n negative the formula's skipped harmonics move by a product that
   // wraps; with offsets that did not start together the samples are not a
   // function of the fundamental's offset.
-  if (N < 2 || N > kMostSamples || n <= 0 || channels <= 0 || off[0] >= N) return direct();
+  if (N < 2 || N > kMostSamples || n <= 0 || harmonics <= 0 || off[0] >= N) return direct();
   const uint32_t p0 = off[0];
   uint32_t expected = 0;
-  for (int j = 0; j < channels; ++j) {
+  for (int j = 0; j < harmonics; ++j) {
     expected = advance(expected, p0, N);
     if (off[j] != expected) return direct();
   }
 
   // The weight of each harmonic as mixed: 0 where the formula skips it.
-  if (channels > capacity_) {
-    const size_t count = static_cast<size_t>(channels);
+  if (harmonics > capacity_) {
+    const size_t count = static_cast<size_t>(harmonics);
     int* weights = static_cast<int*>(std::malloc(count * sizeof *weights));
     int* wanted = static_cast<int*>(std::malloc(count * sizeof *wanted));
     uint32_t* start = static_cast<uint32_t*>(std::malloc(count * sizeof *start));
@@ -159,11 +159,11 @@ bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t
     weights_ = weights;
     wanted_ = wanted;
     start_ = start;
-    capacity_ = channels;
-    channels_ = 0;  // nothing kept matches any more
+    capacity_ = harmonics;
+    harmonics_ = 0;  // nothing kept matches any more
   }
   int mixed = 0;
-  for (int j = 1; j <= channels; ++j) {
+  for (int j = 1; j <= harmonics; ++j) {
     const int64_t a = levels[j - 1];
     const uint64_t e = static_cast<uint64_t>(j) * static_cast<uint32_t>(freq);
     const bool skipped = a <= 0 || e >= N / 2;
@@ -172,7 +172,7 @@ bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t
   }
   // One harmonic is a table look-up already.
   if (mixed < 2) return direct();
-  if (!prepare(table, sizeof(Sample), bias, N, channels)) return direct();
+  if (!prepare(table, sizeof(Sample), bias, N, harmonics)) return direct();
 
   const uint32_t step = static_cast<uint32_t>(static_cast<uint32_t>(freq) % N);
   const uint64_t period = N / std::gcd(step, N);  // samples until the fundamental is back where it was
@@ -200,8 +200,8 @@ bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t
     // Past one period of the fundamental the samples repeat.
     const int count = end - l;
     const int once = std::min<uint64_t>(count, period) == period ? static_cast<int>(period) : count;
-    offsets_from(p, N, channels, start_);
-    fast_mix_fragment(frag + l, once, table, bias, N, freq, levels, channels, start_);
+    offsets_from(p, N, harmonics, start_);
+    fast_mix_fragment(frag + l, once, table, bias, N, freq, levels, harmonics, start_);
     keep(frag + l, once, p, step);
     for (int k = l + once; k < end; ++k) frag[k] = frag[k - once];
     stats_.mixed += static_cast<uint64_t>(once);
@@ -209,7 +209,7 @@ bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t
     p = static_cast<uint32_t>((p + static_cast<uint64_t>(step) * static_cast<uint64_t>(count)) % N);
     l = end;
   }
-  offsets_from(p, N, channels, off);
+  offsets_from(p, N, harmonics, off);
   return true;
 }
 

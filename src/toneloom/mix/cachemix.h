@@ -36,7 +36,7 @@ class MixCache {
   // at the same address needs forget() first.
   template <typename Sample>
   bool mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
-           int channels, uint32_t* off);
+           int harmonics, uint32_t* off);
 
   // Throws the kept samples away (the tables were rebuilt).
   void forget();
@@ -51,7 +51,7 @@ class MixCache {
   const MixCacheStats& stats() const { return stats_; }
 
  private:
-  bool prepare(const void* table, int sample_bytes, int bias, uint32_t N, int channels);
+  bool prepare(const void* table, int sample_bytes, int bias, uint32_t N, int harmonics);
   bool known(uint32_t p) const { return (bits_[p >> 6] >> (p & 63)) & 1; }
   void keep(const int16_t* frag, int count, uint32_t p, uint32_t step);
 
@@ -67,7 +67,7 @@ class MixCache {
   int* weights_ = nullptr;      // amplitude of each harmonic, 0 where skipped
   int* wanted_ = nullptr;       // the same for the fragment being mixed
   uint32_t* start_ = nullptr;   // offsets for mixing from one fundamental offset
-  int channels_ = 0;            // harmonics in weights_
+  int harmonics_ = 0;           // harmonics in weights_
   int capacity_ = 0;            // harmonics weights_ and start_ have room for
 
   MixCacheStats stats_;

@@ -75,7 +75,7 @@ bool fastmix_vector = cpu_has_avx512();
 
 template <typename Sample>
 bool fast_mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
-                       int channels, uint32_t* off) {
+                       int harmonics, uint32_t* off) {
   if (N == 0) return false;
   // Largest magnitude of a table sample once the bias is taken off, and of a
   // sample already in the fragment.
@@ -84,7 +84,7 @@ bool fast_mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint
   const int64_t frag_max = 32768;
   int64_t W = 0;
   int shift = 0;  // D = 2^shift
-  for (int j = 1; j <= channels; ++j) {
+  for (int j = 1; j <= harmonics; ++j) {
     const int64_t a = levels[j - 1];
     const uint64_t e = static_cast<uint64_t>(j) * static_cast<uint32_t>(freq);
     if (a <= 0 || e >= N / 2) {

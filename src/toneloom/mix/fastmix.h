@@ -37,4 +37,4 @@ extern bool fastmix_vector;
 // the table).
 template <typename Sample>
 bool fast_mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
-                       int channels, uint32_t* off);
+                       int harmonics, uint32_t* off);

@@ -11,12 +11,12 @@
 
 template <typename Sample>
 bool mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
-                  int channels, uint32_t* off) {
+                  int harmonics, uint32_t* off) {
   if (N == 0) return false;
   // W is the weight of what the fragment already holds, D the factor by which
   // later amplitudes are scaled down once W had to be halved to stay small.
   int64_t W = 0, D = 1;
-  for (int j = 1; j <= channels; ++j) {
+  for (int j = 1; j <= harmonics; ++j) {
     const int64_t a = levels[j - 1];
     const uint64_t e = static_cast<uint64_t>(j) * static_cast<uint32_t>(freq);
     uint32_t& p = off[j - 1];
@@ -59,18 +59,18 @@ void fill_fragment(MixState& state, const MixInput& in) {
   // A fundamental in hundredths goes through mix_pitch (whole hertz still
   // through the cache); one in whole hertz as it always went.
   const int pitch = in.pitch;
-  if (pitch <= 0 && std::any_of(state.frac, state.frac + in.channels, [](uint8_t q) { return q != 0; }))
-    settle_phases(in.rate, in.channels, state.off, state.frac);
+  if (pitch <= 0 && std::any_of(state.frac, state.frac + in.harmonics, [](uint8_t q) { return q != 0; }))
+    settle_phases(in.rate, in.harmonics, state.off, state.frac);
   const bool mixed =
       pitch > 0
           ? (wide ? mix_pitch(state.cache, target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, pitch,
-                              in.levels, in.channels, state.off, state.frac)
+                              in.levels, in.harmonics, state.off, state.frac)
                   : mix_pitch(state.cache, target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, pitch,
-                              in.levels, in.channels, state.off, state.frac))
+                              in.levels, in.harmonics, state.off, state.frac))
       : wide ? state.cache.mix(target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, in.freq, in.levels,
-                               in.channels, state.off)
+                               in.harmonics, state.off)
              : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
-                               in.levels, in.channels, state.off);
+                               in.levels, in.harmonics, state.off);
   if (!mixed) std::fill(target, target + frames, int16_t{0});
   apply_level_gliding(target, frames, in.level, in.muted, in.rate, state.ramp);
   state.filled_bits = in.format;
@@ -111,9 +111,9 @@ bool allocate_fragment(MixState& state, int bytes) {
 // Writes what the output has not taken of state.frag yet: 1 when all of it
 // is written, 0 when the output takes nothing now (the rest waits for the
 // next call), -1 with errno on a failure.
-int write_rest(MixState& state, const OutputOps& out, int handle) {
+int write_rest(MixState& state, const OutputOps& out, void* context) {
   while (state.sent < state.size) {
-    const long n = out.write(handle, state.frag + state.sent, static_cast<size_t>(state.size - state.sent));
+    const long n = out.write(context, state.frag + state.sent, static_cast<size_t>(state.size - state.sent));
     if (n > 0) {
       state.sent += static_cast<int>(std::min<long>(n, state.size - state.sent));
     } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -139,8 +139,8 @@ MixState::~MixState() {
 }
 
 void restart_phases(MixState& state) {
-  if (state.off) std::fill(state.off, state.off + state.channels, 0u);
-  if (state.frac) std::fill(state.frac, state.frac + state.channels, uint8_t{0});
+  if (state.off) std::fill(state.off, state.off + state.harmonics, 0u);
+  if (state.frac) std::fill(state.frac, state.frac + state.harmonics, uint8_t{0});
 }
 
 void tables_rebuilt(MixState& state) {
@@ -151,10 +151,10 @@ void tables_rebuilt(MixState& state) {
 
 void output_reopened(MixState& state) { state.sent = state.size; }
 
-int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int handle) {
-  if (state.channels != in.channels) {
-    auto* off = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(in.channels), sizeof *state.off));
-    auto* frac = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(in.channels), sizeof *state.frac));
+int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, void* context) {
+  if (state.harmonics != in.harmonics) {
+    auto* off = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(in.harmonics), sizeof *state.off));
+    auto* frac = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(in.harmonics), sizeof *state.frac));
     if (!off || !frac) {
       std::free(off);
       std::free(frac);
@@ -165,7 +165,7 @@ int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int 
     std::free(state.frac);
     state.off = off;
     state.frac = frac;
-    state.channels = in.channels;
+    state.harmonics = in.harmonics;
   }
   if (state.size != in.fragment_bytes && !allocate_fragment(state, in.fragment_bytes)) return -1;
   if (state.tables != tables_generation) {
@@ -174,13 +174,14 @@ int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int 
   }
   for (int written = 0; written < in.fragments; ++written) {
     // Room for a whole fragment is room for the rest of one, too.
-    const int free_fragments = out.room(handle);
-    if (free_fragments <= 0) return free_fragments;
+    OutputState now;
+    if (out.state(context, true, &now) < 0) return -1;
+    if (now.free_fragments <= 0) return 0;
     if (state.sent == state.size) {
       fill_fragment(state, in);
       state.sent = 0;
     }
-    const int done = write_rest(state, out, handle);
+    const int done = write_rest(state, out, context);
     if (done <= 0) return done;
   }
   return 0;

@@ -11,7 +11,7 @@
 #include "level.h"
 
 // Mixes one fragment of n samples into frag: the amplitude-weighted mean of
-// harmonics 1..channels of freq, read from a table of N samples that holds
+// harmonics 1..`harmonics` of freq, read from a table of N samples that holds
 // one cycle, minus bias (128 for unsigned 8-bit tables, else 0).
 // off[j - 1] is where harmonic j reads next; it moves on (modulo N) whether
 // the harmonic is mixed or skipped. Harmonics with a zero amplitude or at
@@ -19,7 +19,7 @@
 // which leaves frag as it was.
 template <typename Sample>
 bool mix_fragment(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
-                  int channels, uint32_t* off);
+                  int harmonics, uint32_t* off);
 
 struct OutputOps;
 
@@ -29,7 +29,7 @@ struct OutputOps;
 struct MixInput {
   const void* table;    // one second at rate: int16_t at 16 bits, else uint8_t
   const int* levels;    // amplitude of harmonic j in levels[j - 1]
-  int channels;         // harmonics
+  int harmonics;        // how many: amplitudes in levels
   int freq;             // fundamental in Hz
   unsigned rate;        // samples per second, the table's length
   int format;           // bits per sample, 8 or 16
@@ -51,7 +51,7 @@ struct MixState {
 
   uint32_t* off = nullptr;        // next table index of each harmonic
   uint8_t* frac = nullptr;        // and the hundredths of an entry beyond it (pitch)
-  int channels = 0;               // harmonics off was allocated for
+  int harmonics = 0;              // harmonics off was allocated for
   unsigned char* frag = nullptr;  // the fragment written to the device
   int16_t* mono = nullptr;        // mixing space when the device is not 16-bit mono
   int size = 0;                   // bytes frag was allocated with
@@ -62,14 +62,14 @@ struct MixState {
   LevelRamp ramp;                 // where the output level's glide has got to
 };
 
-// Writes as many whole fragments as the output takes without blocking, at
-// most in.fragments: 0 when done or the output is full, -1 (errno set) when
+// Writes as many whole fragments as the output (with its context) takes
+// without blocking, at most in.fragments: 0 when done or the output is full, -1 (errno set) when
 // a query, a write or an allocation failed. A new fragment size restarts
 // every harmonic at phase 0. A write that takes only part of a fragment
 // (a short count, or an interrupted write) goes on with the rest, so the
 // stream never loses a byte or slips out of step with its samples; when the
 // output takes nothing (0, EAGAIN) the rest is written first next time.
-int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, int handle);
+int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, void* context);
 
 // The output was opened again: the rest of a fragment the old one did not
 // take is dropped, so the new stream starts on a whole frame.

@@ -68,11 +68,11 @@ bool is_mixed(int64_t a, uint64_t E, uint32_t N) { return a > 0 && E < uint64_t{
 
 template <typename Sample>
 bool mix_fraction_formula(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int pitch,
-                          const int* levels, int channels, uint32_t* off, uint8_t* frac) {
+                          const int* levels, int harmonics, uint32_t* off, uint8_t* frac) {
   if (N == 0) return false;
   const uint64_t M = uint64_t{100} * N;  // the phase's modulus, in hundredths of an entry
   int64_t W = 0, D = 1;
-  for (int j = 1; j <= channels; ++j) {
+  for (int j = 1; j <= harmonics; ++j) {
     const int64_t a = levels[j - 1];
     const uint64_t E = static_cast<uint64_t>(j) * static_cast<uint32_t>(pitch);
     uint64_t P = (uint64_t{off[j - 1]} * 100 + frac[j - 1]) % M;
@@ -102,7 +102,7 @@ bool mix_fraction_formula(int16_t* frag, int n, const Sample* table, int bias, u
 
 template <typename Sample>
 bool fast_mix_fraction(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int pitch,
-                       const int* levels, int channels, uint32_t* off, uint8_t* frac) {
+                       const int* levels, int harmonics, uint32_t* off, uint8_t* frac) {
   if (N == 0) return false;
   const uint64_t M = uint64_t{100} * N;
   // Interpolated samples lie between two table samples less the bias.
@@ -112,7 +112,7 @@ bool fast_mix_fraction(int16_t* frag, int n, const Sample* table, int bias, uint
   int64_t W = 0;
   int shift = 0;  // D = 2^shift
   alignas(64) int32_t samples[kChunk];
-  for (int j = 1; j <= channels; ++j) {
+  for (int j = 1; j <= harmonics; ++j) {
     const int64_t a = levels[j - 1];
     const uint64_t E = static_cast<uint64_t>(j) * static_cast<uint32_t>(pitch);
     const uint64_t P = (uint64_t{off[j - 1]} * 100 + frac[j - 1]) % M;
@@ -161,14 +161,14 @@ bool fast_mix_fraction(int16_t* frag, int n, const Sample* table, int bias, uint
   return W != 0;
 }
 
-void settle_phases(uint32_t N, int channels, uint32_t* off, uint8_t* frac) {
-  if (N == 0 || channels <= 0) return;
+void settle_phases(uint32_t N, int harmonics, uint32_t* off, uint8_t* frac) {
+  if (N == 0 || harmonics <= 0) return;
   const uint64_t M = uint64_t{100} * N;
   const uint64_t P1 = uint64_t{off[0]} * 100 + frac[0];
   bool together = off[0] < N;
-  for (int j = 1; j <= channels && together; ++j)
+  for (int j = 1; j <= harmonics && together; ++j)
     together = uint64_t{off[j - 1]} * 100 + frac[j - 1] == static_cast<uint64_t>(j) * P1 % M;
-  for (int j = 1; j <= channels; ++j) {
+  for (int j = 1; j <= harmonics; ++j) {
     if (together) off[j - 1] = static_cast<uint32_t>(static_cast<uint64_t>(j) * off[0] % N);
     frac[j - 1] = 0;
   }
@@ -176,11 +176,11 @@ void settle_phases(uint32_t N, int channels, uint32_t* off, uint8_t* frac) {
 
 template <typename Sample>
 bool mix_pitch(MixCache& cache, int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int pitch,
-               const int* levels, int channels, uint32_t* off, uint8_t* frac) {
-  if (pitch % 100 != 0) return fast_mix_fraction(frag, n, table, bias, N, pitch, levels, channels, off, frac);
-  if (std::any_of(frac, frac + std::max(channels, 0), [](uint8_t q) { return q != 0; }))
-    settle_phases(N, channels, off, frac);
-  return cache.mix(frag, n, table, bias, N, pitch / 100, levels, channels, off);
+               const int* levels, int harmonics, uint32_t* off, uint8_t* frac) {
+  if (pitch % 100 != 0) return fast_mix_fraction(frag, n, table, bias, N, pitch, levels, harmonics, off, frac);
+  if (std::any_of(frac, frac + std::max(harmonics, 0), [](uint8_t q) { return q != 0; }))
+    settle_phases(N, harmonics, off, frac);
+  return cache.mix(frag, n, table, bias, N, pitch / 100, levels, harmonics, off);
 }
 
 template bool mix_fraction_formula<int16_t>(int16_t*, int, const int16_t*, int, uint32_t, int, const int*, int,

@@ -23,7 +23,7 @@ class MixCache;
 // phase moves on as if it had been played.
 template <typename Sample>
 bool mix_fraction_formula(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int pitch,
-                          const int* levels, int channels, uint32_t* off, uint8_t* frac);
+                          const int* levels, int harmonics, uint32_t* off, uint8_t* frac);
 
 // The same results and phases as mix_fraction_formula, fast: samples are
 // fetched a chunk at a time without divisions and blended with the fast
@@ -31,7 +31,7 @@ bool mix_fraction_formula(int16_t* frag, int n, const Sample* table, int bias, u
 // not below N (off) or 100 (frac) on entry is first taken modulo 100 x N.
 template <typename Sample>
 bool fast_mix_fraction(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int pitch,
-                       const int* levels, int channels, uint32_t* off, uint8_t* frac);
+                       const int* levels, int harmonics, uint32_t* off, uint8_t* frac);
 
 // The entry point: a whole number of hertz (pitch % 100 == 0) goes to the
 // cached mixer, bit for bit the sound of a whole-hertz fundamental, and any
@@ -39,11 +39,11 @@ bool fast_mix_fraction(int16_t* frag, int n, const Sample* table, int bias, uint
 // fraction, the phases are first settled on whole entries (settle_phases).
 template <typename Sample>
 bool mix_pitch(MixCache& cache, int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int pitch,
-               const int* levels, int channels, uint32_t* off, uint8_t* frac);
+               const int* levels, int harmonics, uint32_t* off, uint8_t* frac);
 
 // Drops the hundredths of every phase. When the harmonics moved together
 // (harmonic j at j times the fundamental's phase, as they do from a restart),
 // harmonic j is put at j times the fundamental's whole entry, so that the
 // cache can serve them again; the largest move is j entries, a phase step of
 // j / N of a cycle. Otherwise each phase keeps its whole entry.
-void settle_phases(uint32_t N, int channels, uint32_t* off, uint8_t* frac);
+void settle_phases(uint32_t N, int harmonics, uint32_t* off, uint8_t* frac);

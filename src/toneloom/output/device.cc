@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -15,6 +17,36 @@ OutputChoice choice{&built_in_outputs(), "auto", {}};
 int opened = -1;      // index of the output that opened; reopens keep it
 int last_tried = 0;   // index of the output whose failure is reported
 std::vector<std::string> others_failed;
+
+// An open stream: its output and the output's context.
+struct Stream {
+  const OutputOps* out;
+  void* context;
+};
+Stream* open_stream = nullptr;  // the stream open now, for close_open_device()
+
+// What the outputs that tell them said since start-up, over every reopen.
+unsigned long underruns = 0;
+long largest_delay_us = 0;
+
+void count(const OutputState& state) {
+  underruns += state.ran_dry;
+  largest_delay_us = std::max(largest_delay_us, state.delay_us);
+}
+
+int sink_state(void* context, bool ask, OutputState* state) {
+  const Stream& stream = *static_cast<Stream*>(context);
+  const int result = stream.out->state(stream.context, ask, state);
+  if (result == 0) count(*state);
+  return result;
+}
+
+long sink_write(void* context, const void* data, size_t bytes) {
+  const Stream& stream = *static_cast<Stream*>(context);
+  return stream.out->write(stream.context, data, bytes);
+}
+
+const OutputOps kSink{.name = "device", .state = sink_state, .write = sink_write};
 
 const OutputOps& output_at(int i) { return *choice.table->outputs[i]; }
 
@@ -36,11 +68,29 @@ std::string failure_line(int i, int err) {
   return device + std::string(reason);
 }
 
-int open_one(int i, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+// Opens output i into a new stream; null with errno set and *failed naming
+// the step when it fails.
+Stream* open_one(int i, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   OutputAsk asked = ask;
   asked.device = device_of(i);
   last_tried = i;
-  return output_at(i).open(asked, grant, failed);
+  const OutputOps& out = output_at(i);
+  auto* stream = new (std::nothrow) Stream{&out, nullptr};
+  if (stream) stream->context = std::malloc(std::max<size_t>(out.context_size, 1));
+  if (!stream || !stream->context) {
+    delete stream;
+    *failed = OpenStep::device;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (out.open(stream->context, asked, grant, failed) < 0) {
+    const int err = errno;
+    std::free(stream->context);
+    delete stream;
+    errno = err;
+    return nullptr;
+  }
+  return stream;
 }
 
 int index_of(const char* name) {
@@ -51,25 +101,24 @@ int index_of(const char* name) {
 
 // auto: each output in order, the next only when the device of the one
 // before does not exist; when all fail, the first one's failure counts.
-int choose_and_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+Stream* choose_and_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   others_failed.clear();
   if (choice.name != "auto") {
     const int fixed = index_of(choice.name.c_str());
     if (fixed < 0) {
       errno = EINVAL;
       *failed = OpenStep::device;
-      return -1;
+      return nullptr;
     }
     return open_one(fixed, ask, grant, failed);
   }
-  const int handle = open_one(0, ask, grant, failed);
+  Stream* first = open_one(0, ask, grant, failed);
   const int err = errno;
-  if (handle >= 0 || *failed != OpenStep::device || !does_not_exist(err)) return handle;
+  if (first || *failed != OpenStep::device || !does_not_exist(err)) return first;
   const OpenStep first_failed = *failed;
   for (int i = 1; i < choice.table->count; ++i) {
     OpenStep step{};
-    const int next = open_one(i, ask, grant, &step);
-    if (next >= 0) {
+    if (Stream* next = open_one(i, ask, grant, &step)) {
       others_failed.clear();
       return next;
     }
@@ -80,7 +129,24 @@ int choose_and_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) 
   last_tried = 0;
   *failed = first_failed;
   errno = err;
-  return -1;
+  return nullptr;
+}
+
+// Closes a stream and lets it go.
+void release(Stream* stream) {
+  stream->out->close(stream->context);
+  std::free(stream->context);
+  if (stream == open_stream) open_stream = nullptr;
+  delete stream;
+}
+
+// Closes a stream that played: what its output said last is counted first.
+void close_stream(Stream* stream) {
+  if (stream->out->tells_underruns) {
+    OutputState last;
+    if (stream->out->state(stream->context, false, &last) == 0) count(last);
+  }
+  release(stream);
 }
 
 // Bytes of one frame of the granted format and mode.
@@ -107,6 +173,8 @@ void choose_outputs(OutputChoice chosen) {
   opened = -1;
   last_tried = 0;
   others_failed.clear();
+  underruns = 0;
+  largest_delay_us = 0;
 }
 
 const OutputOps& device_output() { return output_at(opened >= 0 ? opened : last_tried); }
@@ -115,12 +183,12 @@ const char* device_name() { return device_of(opened >= 0 ? opened : last_tried);
 
 int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed) {
   OutputGrant grant{};
-  const int handle = opened >= 0 ? open_one(opened, ask, &grant, failed) : choose_and_open(ask, &grant, failed);
-  if (handle < 0) return -1;
+  Stream* stream = opened >= 0 ? open_one(opened, ask, &grant, failed) : choose_and_open(ask, &grant, failed);
+  if (!stream) return -1;
   opened = last_tried;
   static char refusal[96];
   if (unplayable(grant, refusal, sizeof refusal)) {
-    output_at(opened).close(handle);
+    release(stream);
     *granted = Device{};
     granted->refused = refusal;
     *failed = OpenStep::grant;
@@ -133,13 +201,75 @@ int open_device(const OutputAsk& ask, Device* granted, OpenStep* failed) {
   const int bytes = grant.fragment_bytes / frame_bytes * frame_bytes;
   const int frames = bytes / frame_bytes;
   const int micros = static_cast<int>(std::min<long long>(static_cast<long long>(frames) * 1000000 / grant.rate, INT_MAX));
-  *granted = Device{handle, grant.rate, grant.format, grant.stereo, bytes, frames, micros, grant.fragments, nullptr};
-  return handle;
+  *granted = Device{stream, grant.rate, grant.format, grant.stereo, bytes, frames, micros, grant.fragments, nullptr};
+  open_stream = stream;
+  return 0;
 }
+
+void close_device(Device& device) {
+  if (!device.stream) return;
+  close_stream(static_cast<Stream*>(device.stream));
+  device.stream = nullptr;
+}
+
+void close_open_device() {
+  if (open_stream) close_stream(open_stream);
+}
+
+const OutputOps& device_sink() { return kSink; }
+
+long device_free_bytes(const Device& device) {
+  OutputState state;
+  if (!device.stream || sink_state(device.stream, false, &state) < 0) return -1;
+  return state.free_bytes;
+}
+
+void report_grant(const Device& device) {
+  const auto* stream = static_cast<const Stream*>(device.stream);
+  if (stream && stream->out->report_grant) stream->out->report_grant(stream->context, device_name());
+}
+
+void report_end() {
+  const OutputOps& out = device_output();
+  if (!out.tells_underruns) return;
+  std::printf("%s device \"%s\": underruns %lu, largest delay %ld ms.\n", out.sound_word, device_name(), underruns,
+              largest_delay_us / 1000);
+}
+
+namespace {
+
+const char* failure_text(const OutputOps& out, OpenStep step, const char* device) {
+  static char text[200];
+  if (!out.fragment_word) {
+    switch (step) {
+      case OpenStep::format: return "Sound card doesn't support format requested.";
+      case OpenStep::fragments: return "Problem setting appropriate fragment size.";
+      case OpenStep::device:
+      case OpenStep::grant: return "Opening DSP for output.";
+    }
+  }
+  const char* word = out.sound_word;
+  switch (step) {
+    case OpenStep::format:
+      std::snprintf(text, sizeof text, "%s device \"%s\" doesn't support format requested.", word, device);
+      break;
+    case OpenStep::fragments:
+      std::snprintf(text, sizeof text, "Problem setting appropriate %s size on %s device \"%s\".", out.fragment_word,
+                    word, device);
+      break;
+    case OpenStep::device:
+    case OpenStep::grant:
+      std::snprintf(text, sizeof text, "Opening %s device \"%s\" for output.", word, device);
+      break;
+  }
+  return text;
+}
+
+}  // namespace
 
 const char* open_failure_message(OpenStep step, const Device& granted) {
   if (step == OpenStep::grant) return granted.refused;
-  return output_at(last_tried).failure_text(step, device_of(last_tried));
+  return failure_text(output_at(last_tried), step, device_of(last_tried));
 }
 
 const char* reopen_failure_message(OpenStep step, const Device& granted) {

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+struct Settings;
 
 // The settings asked for.
 struct OutputAsk {
@@ -31,40 +34,59 @@ struct OutputGrant {
 // that toneloom cannot play.
 enum class OpenStep { device, format, fragments, grant };
 
+// What an output says of its stream. A field it cannot tell is -1.
+struct OutputState {
+  int free_fragments = -1;  // whole fragments writable without blocking, 0 when full; only when the device is asked
+  long free_bytes = -1;     // bytes writable without blocking, part of a fragment counted
+  long queued_bytes = -1;   // bytes written and not played yet
+  long delay_us = -1;       // from writing a frame to hearing it, as measured at the last write
+  unsigned ran_dry = 0;     // times the stream ran dry (and was brought back) since the last answer
+};
+
 // One output: what it is called, where its device is set, and the calls
 // that play through it. Each output is one file that defines one of these;
-// outputs.cc lists the ones built in.
+// outputs.cc lists the ones built in. Every call but open's failure texts
+// takes the output's context: context_size bytes that the device routine
+// keeps for one open stream, which open fills and close empties.
 struct OutputOps {
   const char* name = nullptr;            // the `output` setting's word: "oss"
-  const char* sound_word = nullptr;      // what the form's header says plays: "OSS"
+  const char* sound_word = nullptr;      // what the form's header and its texts call it: "OSS", "ALSA"
   const char* device_key = nullptr;      // the configuration key of its device: "dacfile"
   const char* device_default = nullptr;  // the device when that key is unset
-  // Opens the device and asks for the settings. Returns a handle (>= 0) and
-  // fills *grant, or returns -1 with errno set and *failed naming the step;
-  // nothing is left open then.
-  int (*open)(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) = nullptr;
-  // Whole fragments writable without blocking; 0 when full; -1 with errno.
-  int (*room)(int handle) = nullptr;
+  // The setting that key also fills (Settings::dac for OSS), or null.
+  std::string Settings::*device_setting = nullptr;
+  // What its texts call a fragment ("period"); null: the OSS device
+  // layer's own texts, which name no device.
+  const char* fragment_word = nullptr;
+  size_t context_size = 0;
+  // Its answers say when the stream ran dry and how long the delay is: the
+  // verbose report ends with the underruns and the largest delay.
+  bool tells_underruns = false;
+  // Opens the device and asks for the settings. Returns 0 and fills *grant,
+  // or returns -1 with errno set and *failed naming the step; nothing is
+  // left open then.
+  int (*open)(void* context, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) = nullptr;
+  // What the stream holds and takes now. With `ask` the device is asked,
+  // as before each write; without, the answer comes from what the output
+  // knows without a request of the device (free_fragments -1), for the
+  // loop's wait. 0, or -1 with errno.
+  int (*state)(void* context, bool ask, OutputState* state) = nullptr;
   // Writes one fragment, or the rest of one; the count written, which can be
   // short (a signal came) or 0, or -1 with errno.
-  long (*write)(int handle, const void* data, size_t bytes) = nullptr;
-  void (*close)(int handle) = nullptr;
-  // The message of a failed open at `step` (never OpenStep::grant) on device.
-  const char* (*failure_text)(OpenStep step, const char* device) = nullptr;
+  long (*write)(void* context, const void* data, size_t bytes) = nullptr;
+  void (*close)(void* context) = nullptr;
   // The members below may be null.
   // Why the last call failed, in the output's own words (ALSA's text);
   // null or empty when errno says it all.
   const char* (*own_reason)() = nullptr;
-  // Lines of the verbose report on standard output: after the granted
-  // settings, and at the end.
-  void (*report_grant)(int handle, const char* device) = nullptr;
-  void (*report_end)(const char* device) = nullptr;
-  // Bytes the device takes now without blocking, part of a fragment
-  // counted, as of the last room query less what was written since (so the
-  // loop can tell when the next fragment fits without asking the device
-  // again); -1 when unknown. Null: the loop keeps a rhythm of 25 ms.
-  long (*free_bytes)(int handle) = nullptr;
+  // Lines of the verbose report on standard output, after the granted
+  // settings.
+  void (*report_grant)(void* context, const char* device) = nullptr;
 };
+
+// Frames in one fragment of the OSS request for `rate`: its size exponent
+// at one byte a frame. Outputs other than OSS ask for this much.
+unsigned long asked_fragment_frames(const OutputAsk& ask, unsigned rate);
 
 // The outputs built in, in the order `auto` tries them (OSS first).
 struct OutputTable {

@@ -13,8 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include "dsp.h"
+#include <new>
 
 namespace {
 
@@ -25,15 +24,16 @@ struct Stream {
   unsigned rate = 0;
   size_t frame_bytes = 0;
   bool healthy = false;  // nothing failed since the open: closing may let the queue play out
+  unsigned ran_dry = 0;  // underruns recovered since the last state
+  long delay_us = -1;    // as ALSA reported it after the last write
 };
 
-Stream stream;  // the one open device; its handle is 0
+Stream& stream_of(void* context) { return *static_cast<Stream*>(context); }
+
 constexpr unsigned kOssOpenRate = 8000;  // the rate an OSS device opens with
 // Closing lets the queue play out for at most this long, then drops the rest:
 // quitting never waits for a long buffer.
 constexpr long kPlayOutMs = 500;
-unsigned long underruns;
-long largest_delay_us;
 char error_text[256];
 bool error_noted;  // error_text holds the first message of the current call
 
@@ -74,12 +74,6 @@ int fail_at(OpenStep step, OpenStep* failed, int err) {
   return fail(err);
 }
 
-bool is_open(int handle) {
-  if (handle == 0 && stream.pcm) return true;
-  errno = EBADF;
-  return false;
-}
-
 snd_pcm_format_t wanted_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, int format) {
   if (format == 8) return SND_PCM_FORMAT_U8;
   if (format == 16) return SND_PCM_FORMAT_S16_LE;
@@ -88,14 +82,7 @@ snd_pcm_format_t wanted_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, int form
                                                                             : SND_PCM_FORMAT_U8;
 }
 
-// Frames in one fragment of the OSS request: its size exponent at one byte a
-// frame.
-snd_pcm_uframes_t fragment_frames(const OutputAsk& ask, unsigned rate) {
-  const int exponent = fragment_selector(ask.fragments, ask.persec, static_cast<int>(rate), 8, 0) & 0xffff;
-  return snd_pcm_uframes_t{1} << exponent;
-}
-
-int negotiate(snd_pcm_t* pcm, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+int negotiate(Stream& stream, snd_pcm_t* pcm, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
   int err = snd_pcm_hw_params_any(pcm, hw);
@@ -128,7 +115,7 @@ int negotiate(snd_pcm_t* pcm, const OutputAsk& ask, OutputGrant* grant, OpenStep
   if (err < 0) return fail_at(OpenStep::device, failed, err);
 
   if (ask.fragments < 1 || ask.persec == 0) return fail_at(OpenStep::fragments, failed, -EINVAL);
-  snd_pcm_uframes_t period = fragment_frames(ask, rate);
+  snd_pcm_uframes_t period = asked_fragment_frames(ask, rate);
   err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
   snd_pcm_uframes_t buffer = period * static_cast<snd_pcm_uframes_t>(ask.fragments);
   if (err >= 0) err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
@@ -146,25 +133,26 @@ int negotiate(snd_pcm_t* pcm, const OutputAsk& ask, OutputGrant* grant, OpenStep
   const size_t frame_bytes = channels * (bits / 8);
   if (rate == 0 || period == 0 || period * frame_bytes > 0x7fffffff) return fail_at(OpenStep::fragments, failed, -EINVAL);
 
-  stream = Stream{pcm, period, buffer, rate, frame_bytes, true};
+  stream = Stream{pcm, period, buffer, rate, frame_bytes, true, 0, -1};
   const snd_pcm_uframes_t periods = std::clamp<snd_pcm_uframes_t>(buffer / period, 1, 0x7fffffff);
   *grant = OutputGrant{static_cast<int>(rate), bits, channels == 2 ? 1 : 0, static_cast<int>(period * frame_bytes),
                        static_cast<int>(periods)};
   return 0;
 }
 
-int alsa_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+int alsa_open(void* context, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   begin_call();
-  if (stream.pcm) {
-    *failed = OpenStep::device;
-    return fail(-EBUSY);
-  }
+  Stream& stream = *new (context) Stream{};
   snd_pcm_t* pcm = nullptr;
-  const int err = snd_pcm_open(&pcm, ask.device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (err < 0) return fail_at(OpenStep::device, failed, err);
-  if (negotiate(pcm, ask, grant, failed) < 0) {
+  int err = snd_pcm_open(&pcm, ask.device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (err < 0) {
+    stream.~Stream();
+    return fail_at(OpenStep::device, failed, err);
+  }
+  if (negotiate(stream, pcm, ask, grant, failed) < 0) {
     const int saved = errno;
     snd_pcm_close(pcm);
+    stream.~Stream();
     errno = saved;
     return -1;
   }
@@ -176,7 +164,7 @@ int alsa_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
 // that keeps it from playing (a device gone away cannot be prepared again).
 // A suspend is not left to snd_pcm_recover, which sleeps until the device
 // wakes: the loop must go on reading keys meanwhile.
-int recover(int err) {
+int recover(Stream& stream, int err) {
   int result = err;
   if (err == -EPIPE) {
     result = snd_pcm_recover(stream.pcm, err, 1);
@@ -187,35 +175,57 @@ int recover(int err) {
   } else {
     return err;
   }
-  if (result >= 0) ++underruns;
+  if (result >= 0) ++stream.ran_dry;
   return result < 0 ? result : 0;
 }
 
-int failed_io(int err) {
+int failed_io(Stream& stream, int err) {
   stream.healthy = false;
   return fail(err);
 }
 
-int alsa_room(int handle) {
-  begin_call();
-  if (!is_open(handle)) return -1;
+// Whole periods of room, recovering an underrun or a suspend on the way.
+int room(Stream& stream) {
   snd_pcm_sframes_t avail = snd_pcm_avail_update(stream.pcm);
   const snd_pcm_state_t state = snd_pcm_state(stream.pcm);
   if (avail >= 0 && state == SND_PCM_STATE_XRUN) avail = -EPIPE;
   if (avail >= 0 && state == SND_PCM_STATE_SUSPENDED) avail = -ESTRPIPE;
   if (avail < 0) {
-    const int err = recover(static_cast<int>(avail));
+    const int err = recover(stream, static_cast<int>(avail));
     if (err == -EAGAIN) return 0;
-    if (err < 0) return failed_io(err);
+    if (err < 0) return failed_io(stream, err);
     avail = snd_pcm_avail_update(stream.pcm);
-    if (avail < 0) return failed_io(static_cast<int>(avail));
+    if (avail < 0) return failed_io(stream, static_cast<int>(avail));
   }
   return static_cast<int>(static_cast<snd_pcm_uframes_t>(avail) / stream.period);
 }
 
-long alsa_write(int handle, const void* data, size_t bytes) {
+// Asked: the room in periods. Either way the bytes free are asked live:
+// ALSA's avail costs no request the tests log, and a server that pulls in
+// bursts is seen as it is.
+int alsa_state(void* context, bool ask, OutputState* state) {
   begin_call();
-  if (!is_open(handle)) return -1;
+  Stream& stream = stream_of(context);
+  *state = OutputState{};
+  if (ask) {
+    state->free_fragments = room(stream);
+    if (state->free_fragments < 0) return -1;
+  }
+  const snd_pcm_sframes_t avail = snd_pcm_avail_update(stream.pcm);
+  if (avail >= 0) {
+    state->free_bytes = static_cast<long>(static_cast<size_t>(avail) * stream.frame_bytes);
+    const snd_pcm_sframes_t held = static_cast<snd_pcm_sframes_t>(stream.buffer) - avail;
+    state->queued_bytes = static_cast<long>(std::max<snd_pcm_sframes_t>(held, 0)) * static_cast<long>(stream.frame_bytes);
+  }
+  state->delay_us = stream.delay_us;
+  state->ran_dry = stream.ran_dry;
+  stream.ran_dry = 0;
+  return 0;
+}
+
+long alsa_write(void* context, const void* data, size_t bytes) {
+  begin_call();
+  Stream& stream = stream_of(context);
   const auto* first = static_cast<const unsigned char*>(data);
   const auto* next = first;
   snd_pcm_uframes_t left = bytes / stream.frame_bytes;
@@ -236,30 +246,21 @@ long alsa_write(int handle, const void* data, size_t bytes) {
       if (snd_pcm_state(stream.pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(stream.pcm);
       break;
     }
-    if (++tries > 3) return failed_io(static_cast<int>(written));
-    const int err = recover(static_cast<int>(written));
+    if (++tries > 3) return failed_io(stream, static_cast<int>(written));
+    const int err = recover(stream, static_cast<int>(written));
     if (err == -EAGAIN) break;  // still suspended
-    if (err < 0) return failed_io(err);
+    if (err < 0) return failed_io(stream, err);
   }
   snd_pcm_sframes_t delay = 0;
   if (next != first && snd_pcm_delay(stream.pcm, &delay) == 0 && delay > 0)
-    largest_delay_us = std::max(largest_delay_us, static_cast<long>(delay * 1000000 / stream.rate));
+    stream.delay_us = static_cast<long>(delay * 1000000 / stream.rate);
   return static_cast<long>(next - first);
-}
-
-// Asked live: ALSA's avail costs no request the tests log, and a server
-// that pulls in bursts is seen as it is.
-long alsa_free_bytes(int handle) {
-  begin_call();
-  if (!is_open(handle)) return -1;
-  const snd_pcm_sframes_t avail = snd_pcm_avail_update(stream.pcm);
-  return avail < 0 ? -1 : static_cast<long>(static_cast<size_t>(avail) * stream.frame_bytes);
 }
 
 // Lets what is queued play out, as closing an OSS device does, but for a
 // fraction of a second at most: a long buffer, a slow rate or a stalled
 // server must not keep the program from ending. The rest is dropped.
-void play_out() {
+void play_out(const Stream& stream) {
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
@@ -276,43 +277,19 @@ void play_out() {
   }
 }
 
-void alsa_close(int handle) {
+void alsa_close(void* context) {
   begin_call();
-  if (!is_open(handle)) return;
-  if (stream.healthy) play_out();
+  Stream& stream = stream_of(context);
+  if (stream.healthy) play_out(stream);
   snd_pcm_drop(stream.pcm);
   snd_pcm_close(stream.pcm);
-  stream = Stream{};
+  stream.~Stream();
 }
 
-char message[200];
-
-const char* alsa_failure_text(OpenStep step, const char* device) {
-  switch (step) {
-    case OpenStep::format:
-      std::snprintf(message, sizeof message, "ALSA device \"%s\" doesn't support format requested.", device);
-      break;
-    case OpenStep::fragments:
-      std::snprintf(message, sizeof message, "Problem setting appropriate period size on ALSA device \"%s\".",
-                    device);
-      break;
-    case OpenStep::device:
-    case OpenStep::grant:
-      std::snprintf(message, sizeof message, "Opening ALSA device \"%s\" for output.", device);
-      break;
-  }
-  return message;
-}
-
-void alsa_report_grant(int handle, const char* device) {
-  if (!is_open(handle)) return;
+void alsa_report_grant(void* context, const char* device) {
+  const Stream& stream = stream_of(context);
   std::printf("ALSA device \"%s\": periods of %lu frames, buffer of %lu frames.\n", device,
               static_cast<unsigned long>(stream.period), static_cast<unsigned long>(stream.buffer));
-}
-
-void alsa_report_end(const char* device) {
-  std::printf("ALSA device \"%s\": underruns %lu, largest delay %ld ms.\n", device, underruns,
-              largest_delay_us / 1000);
 }
 
 }  // namespace
@@ -322,21 +299,17 @@ const OutputOps alsa_output = {
     .sound_word = "ALSA",
     .device_key = "alsadevice",
     .device_default = "default",
+    .fragment_word = "period",
+    .context_size = sizeof(Stream),
+    .tells_underruns = true,
     .open = alsa_open,
-    .room = alsa_room,
+    .state = alsa_state,
     .write = alsa_write,
     .close = alsa_close,
-    .failure_text = alsa_failure_text,
     .own_reason = alsa_error_text,
     .report_grant = alsa_report_grant,
-    .report_end = alsa_report_end,
-    .free_bytes = alsa_free_bytes,
 };
 
 const char* alsa_error_text() { return error_text; }
 
-unsigned long alsa_underruns() { return underruns; }
-
-unsigned long alsa_buffer_frames(int handle) { return is_open(handle) ? stream.buffer : 0; }
-
-long alsa_largest_delay_us() { return largest_delay_us; }
+unsigned long alsa_buffer_frames(void* context) { return stream_of(context).buffer; }

@@ -16,9 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
-
-#include "dsp.h"
 
 namespace {
 
@@ -35,12 +34,13 @@ struct Stream {
   bool playing = false;   // the callback has reported the first frame played
   bool starved = false;   // the server held nothing more of the stream
   bool healthy = false;   // nothing failed since the open
+  unsigned ran_dry = 0;   // times the server ran out of the stream since the last state
+  long delay_us = -1;     // after the last write
   std::vector<unsigned char> pending;  // the end of a fragment not yet taken
 };
 
-Stream stream;  // the one open device; its handle is 0
-unsigned long underruns;
-long largest_delay_us;
+Stream& stream_of(void* context) { return *static_cast<Stream*>(context); }
+
 char error_text[200];
 
 int fail(int err, const char* reason) {
@@ -54,18 +54,13 @@ int fail_at(OpenStep step, OpenStep* failed, int err, const char* reason) {
   return fail(err, reason);
 }
 
-int failed_io(const char* reason) {
+int failed_io(Stream& stream, const char* reason) {
   stream.healthy = false;
   return fail(EIO, reason);
 }
 
-bool is_open(int handle) {
-  if (handle == 0 && stream.hdl) return true;
-  errno = EBADF;
-  return false;
-}
-
-void moved(void*, int delta) {
+void moved(void* context, int delta) {
+  Stream& stream = stream_of(context);
   stream.played += delta;
   stream.playing = true;
 }
@@ -73,14 +68,7 @@ void moved(void*, int delta) {
 // Frames the server still holds for the stream, beyond what its device
 // holds: the position counts from the start of the device's buffer
 // (bufsz - appbufsz frames before the first frame is heard).
-long long queued() { return stream.written - stream.played - (stream.bufsz - stream.buffer); }
-
-// Frames in one fragment of the OSS request: its size exponent at one byte a
-// frame, as the ALSA output asks.
-unsigned fragment_frames(const OutputAsk& ask, unsigned rate) {
-  const int exponent = fragment_selector(ask.fragments, ask.persec, static_cast<int>(rate), 8, 0) & 0xffff;
-  return 1u << exponent;
-}
+long long queued(const Stream& stream) { return stream.written - stream.played - (stream.bufsz - stream.buffer); }
 
 // The bits of a granted encoding toneloom plays (8-bit unsigned, 16-bit
 // signed little-endian), or 0.
@@ -90,7 +78,7 @@ int playable_bits(const sio_par& par) {
   return 0;
 }
 
-int negotiate(sio_hdl* hdl, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+int negotiate(Stream& stream, sio_hdl* hdl, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   if (ask.fragments < 1 || ask.persec == 0 || ask.rate < 1)
     return fail_at(OpenStep::fragments, failed, EINVAL, "no block size for these settings");
   sio_par par;
@@ -101,7 +89,7 @@ int negotiate(sio_hdl* hdl, const OutputAsk& ask, OutputGrant* grant, OpenStep* 
   par.le = 1;
   par.pchan = ask.stereo == 0 ? 1 : 2;
   par.rate = static_cast<unsigned>(ask.rate);
-  const unsigned asked_block = fragment_frames(ask, par.rate);
+  const unsigned asked_block = static_cast<unsigned>(asked_fragment_frames(ask, par.rate));
   par.round = asked_block;
   par.appbufsz = asked_block * static_cast<unsigned>(ask.fragments);
   par.xrun = SIO_IGNORE;  // paused while starved, as ALSA's recovery does
@@ -121,7 +109,7 @@ int negotiate(sio_hdl* hdl, const OutputAsk& ask, OutputGrant* grant, OpenStep* 
   if (block * frame_bytes > 0x7fffffff)
     return fail_at(OpenStep::fragments, failed, EINVAL, "the block is too large");
 
-  sio_onmove(hdl, moved, nullptr);
+  sio_onmove(hdl, moved, &stream);
   if (!sio_start(hdl)) return fail_at(OpenStep::device, failed, EIO, "the stream could not be started");
   stream.hdl = hdl;
   stream.block = block;
@@ -179,20 +167,22 @@ sio_hdl* open_quietly(const char* device, char* reason, size_t size) {
   return hdl;
 }
 
-int sndio_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
+int sndio_open(void* context, const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
   error_text[0] = '\0';
-  if (stream.hdl) return fail_at(OpenStep::device, failed, EBUSY, "already open");
+  Stream& stream = *new (context) Stream{};
   char said[sizeof error_text];
   sio_hdl* hdl = open_quietly(ask.device, said, sizeof said);
   if (!hdl) {
     // libsndio sets no error number of its own; a server or device that is
     // not there is the usual reason, and lets `auto` go on.
     const int err = errno == ENOENT || errno == ECONNREFUSED || errno == 0 ? ENOENT : errno;
+    stream.~Stream();
     return fail_at(OpenStep::device, failed, err, said[0] ? said : "no sndio server or device answered");
   }
-  if (negotiate(hdl, ask, grant, failed) < 0) {
+  if (negotiate(stream, hdl, ask, grant, failed) < 0) {
     const int saved = errno;
     sio_close(hdl);
+    stream.~Stream();
     errno = saved;
     return -1;
   }
@@ -201,7 +191,7 @@ int sndio_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* failed) {
 
 // Reads what the server sent (positions, room) without waiting; the poll
 // events, or -1 when the server is gone.
-int take_news(int wait_ms) {
+int take_news(const Stream& stream, int wait_ms) {
   pollfd fds[8];
   const int count = std::min(sio_nfds(stream.hdl), 8);
   const int used = sio_pollfd(stream.hdl, fds, POLLOUT);
@@ -212,14 +202,14 @@ int take_news(int wait_ms) {
   return events;
 }
 
-void note_delay() {
+void note_delay(Stream& stream) {
   const long long delay = stream.written - stream.played;
-  if (queued() > 0) stream.starved = false;
-  if (delay > 0) largest_delay_us = std::max(largest_delay_us, static_cast<long>(delay * 1000000 / stream.rate));
+  if (queued(stream) > 0) stream.starved = false;
+  if (delay > 0) stream.delay_us = static_cast<long>(delay * 1000000 / stream.rate);
 }
 
 // Sends what is left of the last fragment; true when nothing is left.
-bool send_pending() {
+bool send_pending(Stream& stream) {
   if (stream.pending.empty()) return true;
   const size_t sent = sio_write(stream.hdl, stream.pending.data(), stream.pending.size());
   stream.pending.erase(stream.pending.begin(), stream.pending.begin() + static_cast<long>(sent));
@@ -227,101 +217,89 @@ bool send_pending() {
   return stream.pending.empty();
 }
 
-int sndio_room(int handle) {
-  if (!is_open(handle)) return -1;
-  int events = take_news(0);
+int room(Stream& stream) {
+  int events = take_news(stream, 0);
   // The library asks for POLLOUT only while the server has granted room, and
   // the grant may be in the messages this call just read: then ask again,
   // or the room waits a whole turn.
-  if (events >= 0 && !(events & POLLOUT)) events = take_news(0);
-  if (events < 0) return failed_io("the server went away");
+  if (events >= 0 && !(events & POLLOUT)) events = take_news(stream, 0);
+  if (events < 0) return failed_io(stream, "the server went away");
   // With nothing of the stream left, the server pauses it until it is fed.
-  if (stream.playing && queued() <= 0 && !stream.starved) {
+  if (stream.playing && queued(stream) <= 0 && !stream.starved) {
     stream.starved = true;
-    ++underruns;
+    ++stream.ran_dry;
   }
-  if (!send_pending()) return sio_eof(stream.hdl) ? failed_io("the server went away") : 0;
+  if (!send_pending(stream)) return sio_eof(stream.hdl) ? failed_io(stream, "the server went away") : 0;
   if (!(events & POLLOUT)) return 0;
   // The server takes at least part of a fragment now; how much it holds is
   // its own, so room is one fragment at a time.
   return 1;
 }
 
-// What the library lets the stream write now, from the positions the last
-// room query read: its whole buffer less what the server has not played,
-// less the end of a fragment still to send. No call to the server.
-long sndio_free_bytes(int handle) {
-  if (!is_open(handle)) return -1;
+// Asked: the room, from what the server sent. The bytes free are what the
+// library lets the stream write now, from the positions last read: its
+// whole buffer less what the server has not played, less the end of a
+// fragment still to send. No call to the server for those.
+int sndio_state(void* context, bool ask, OutputState* state) {
+  Stream& stream = stream_of(context);
+  *state = OutputState{};
+  if (ask) {
+    state->free_fragments = room(stream);
+    if (state->free_fragments < 0) return -1;
+  }
   const long long held = stream.written - stream.played;
   const long long free_frames = std::max(0LL, static_cast<long long>(stream.bufsz) - held);
   const long long free_bytes = free_frames * static_cast<long long>(stream.frame_bytes);
-  return static_cast<long>(std::max(0LL, free_bytes - static_cast<long long>(stream.pending.size())));
+  const long long pending = static_cast<long long>(stream.pending.size());
+  state->free_bytes = static_cast<long>(std::max(0LL, free_bytes - pending));
+  state->queued_bytes = static_cast<long>(std::max(0LL, held) * static_cast<long long>(stream.frame_bytes) + pending);
+  state->delay_us = stream.delay_us;
+  state->ran_dry = stream.ran_dry;
+  stream.ran_dry = 0;
+  return 0;
 }
 
-long sndio_write(int handle, const void* data, size_t bytes) {
-  if (!is_open(handle)) return -1;
+long sndio_write(void* context, const void* data, size_t bytes) {
+  Stream& stream = stream_of(context);
   const size_t whole = bytes - bytes % stream.frame_bytes;
   // Room was asked first, so nothing is pending; if something is, wait at
   // most one block for the server to take it.
-  for (int tries = 0; !send_pending(); ++tries) {
-    if (tries > 0 || take_news(static_cast<int>(stream.block * 1000 / stream.rate) + 1) < 0)
-      return failed_io("the server took nothing for a whole block");
+  for (int tries = 0; !send_pending(stream); ++tries) {
+    if (tries > 0 || take_news(stream, static_cast<int>(stream.block * 1000 / stream.rate) + 1) < 0)
+      return failed_io(stream, "the server took nothing for a whole block");
   }
   const auto* first = static_cast<const unsigned char*>(data);
   const size_t sent = sio_write(stream.hdl, first, whole);
-  if (sent < whole && sio_eof(stream.hdl)) return failed_io("the server went away");
+  if (sent < whole && sio_eof(stream.hdl)) return failed_io(stream, "the server went away");
   stream.written += static_cast<long long>(sent / stream.frame_bytes);
   stream.pending.assign(first + sent, first + whole);
-  note_delay();
+  note_delay(stream);
   return static_cast<long>(whole);
 }
 
-void sndio_close(int handle) {
-  if (!is_open(handle)) return;
+void sndio_close(void* context) {
+  Stream& stream = stream_of(context);
   // Closing lets what is queued play out, as closing an OSS device does, but
   // for 0.5 s at most, so that quitting with a long buffer is not a wait;
   // then the rest is dropped (sio_close alone would play all of it). After a
   // failure the server is not waited for.
   if (stream.healthy) {
-    for (int waited_ms = 0; waited_ms < 500 && (!stream.pending.empty() || queued() > 0); waited_ms += 10) {
-      send_pending();
-      if (take_news(10) < 0) break;
+    for (int waited_ms = 0; waited_ms < 500 && (!stream.pending.empty() || queued(stream) > 0); waited_ms += 10) {
+      send_pending(stream);
+      if (take_news(stream, 10) < 0) break;
     }
     sio_flush(stream.hdl);
   }
   sio_close(stream.hdl);
-  stream = Stream{};
-}
-
-char message[200];
-
-const char* sndio_failure_text(OpenStep step, const char* device) {
-  switch (step) {
-    case OpenStep::format:
-      std::snprintf(message, sizeof message, "sndio device \"%s\" doesn't support format requested.", device);
-      break;
-    case OpenStep::fragments:
-      std::snprintf(message, sizeof message, "Problem setting appropriate block size on sndio device \"%s\".", device);
-      break;
-    case OpenStep::device:
-    case OpenStep::grant:
-      std::snprintf(message, sizeof message, "Opening sndio device \"%s\" for output.", device);
-      break;
-  }
-  return message;
+  stream.~Stream();
 }
 
 const char* sndio_error_text() { return error_text; }
 
-void sndio_report_grant(int handle, const char* device) {
-  if (!is_open(handle)) return;
+void sndio_report_grant(void* context, const char* device) {
+  const Stream& stream = stream_of(context);
   std::printf("sndio device \"%s\": blocks of %u frames (the server's %u), buffer of %u frames (%u end to end).\n",
               device, stream.block, stream.round, stream.buffer, stream.bufsz);
-}
-
-void sndio_report_end(const char* device) {
-  std::printf("sndio device \"%s\": underruns %lu, largest delay %ld ms.\n", device, underruns,
-              largest_delay_us / 1000);
 }
 
 }  // namespace
@@ -331,17 +309,13 @@ const OutputOps sndio_output = {
     .sound_word = "sndio",
     .device_key = "sndiodevice",
     .device_default = SIO_DEVANY,
+    .fragment_word = "block",
+    .context_size = sizeof(Stream),
+    .tells_underruns = true,
     .open = sndio_open,
-    .room = sndio_room,
+    .state = sndio_state,
     .write = sndio_write,
     .close = sndio_close,
-    .failure_text = sndio_failure_text,
     .own_reason = sndio_error_text,
     .report_grant = sndio_report_grant,
-    .report_end = sndio_report_end,
-    .free_bytes = sndio_free_bytes,
 };
-
-unsigned long sndio_underruns() { return underruns; }
-
-long sndio_largest_delay_us() { return largest_delay_us; }

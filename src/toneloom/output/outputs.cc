@@ -4,6 +4,7 @@
 // one line here and its build lines.
 #include <cstring>
 
+#include "dsp.h"
 #include "output.h"
 #ifdef SONIKIT_ALSA
 #include "output_alsa.h"
@@ -45,4 +46,9 @@ const OutputOps* OutputTable::find(const char* name) const {
 const OutputTable& built_in_outputs() {
   static const OutputTable table{built_in, static_cast<int>(sizeof built_in / sizeof built_in[0])};
   return table;
+}
+
+unsigned long asked_fragment_frames(const OutputAsk& ask, unsigned rate) {
+  const int exponent = fragment_selector(ask.fragments, ask.persec, static_cast<int>(rate), 8, 0) & 0xffff;
+  return 1ul << exponent;
 }

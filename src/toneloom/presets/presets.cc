@@ -74,14 +74,6 @@ std::string read_level(std::string_view word, int& level) {
   return {};
 }
 
-// The waveform of exactly this name, as the file spells it; -1 when none.
-int waveform_named(std::string_view name) {
-  const char* const* names = getWavNames();
-  for (int i = 0; names[i]; ++i)
-    if (name == names[i]) return i;
-  return -1;
-}
-
 // Reads one line that is not a comment: a preset, or why not.
 std::string read_preset(std::string_view text, Preset& preset) {
   const std::vector<std::string_view> words = words_of(text);
@@ -281,6 +273,13 @@ std::string name_problem(std::string_view name) {
   for (char c : name)
     if (c <= ' ' || c > '~') return "a name is plain text without blanks";
   return {};
+}
+
+int waveform_named(std::string_view name) {
+  const char* const* names = getWavNames();
+  for (int i = 0; names[i]; ++i)
+    if (name == names[i]) return i;
+  return -1;
 }
 
 std::string format_preset(const Preset& preset) {

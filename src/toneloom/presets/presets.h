@@ -61,6 +61,10 @@ PresetFile parse_presets(std::string_view text);
 // Why a name cannot be a preset's, or empty when it can.
 std::string name_problem(std::string_view name);
 
+// The waveform of exactly this name (the generators' own spelling), as an
+// index in their name list; -1 when none.
+int waveform_named(std::string_view name);
+
 // One preset as the line written for it, line feed included.
 std::string format_preset(const Preset& preset);
 

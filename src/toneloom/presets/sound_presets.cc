@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "settings.h"
-#include "wavegen.h"
 
 namespace {
 
@@ -58,7 +56,7 @@ void set_levels(const std::vector<int>& from, std::vector<int>& levels) {
 
 }  // namespace
 
-void choose_presets(const char* file, const char* name) {
+std::optional<Preset> choose_presets(const char* file, const char* name, int harmonics) {
   path = expand_home(*file ? file : PRESETS_DEFAULT);
   starting.reset();
   start_message.clear();
@@ -67,11 +65,11 @@ void choose_presets(const char* file, const char* name) {
   std::string wanted = name;
   // A configuration value runs to the end of its line; a name has no blanks.
   while (!wanted.empty() && std::strchr(" \t\r", wanted.back())) wanted.pop_back();
-  if (wanted.empty()) return;
+  if (wanted.empty()) return starting;
   PresetFile presets;
   if (std::string why = read_preset_file(path, presets); !why.empty()) {
     start_message = shortened("Cannot read " + path + ": " + why);
-    return;
+    return starting;
   }
   const Preset* found = presets.find(wanted);
   if (!found) {
@@ -79,11 +77,10 @@ void choose_presets(const char* file, const char* name) {
   } else {
     starting = *found;
     last_recalled = found->name;
-    std::snprintf(wf, sizeof wf, "%s", getWavNames()[found->wave]);
-    freq = found->freq;
-    start_message = "Started on preset " + found->name + more_than(*found, channels);
+    start_message = "Started on preset " + found->name + more_than(*found, harmonics);
   }
   start_message += problems_said(presets);
+  return starting;
 }
 
 const std::string& preset_path() { return path; }
@@ -123,7 +120,7 @@ std::string recall_next_preset(Sound& sound) {
   set_levels(p.levels, sound.levels);
   const std::string message =
       "Preset " + p.name + " (" + std::to_string(next + 1) + " of " + std::to_string(presets.size()) + ")";
-  return message + more_than(p, sound.channels()) + problems_said(file);
+  return message + more_than(p, sound.harmonics()) + problems_said(file);
 }
 
 std::string save_sound(const std::string& name, const Sound& sound, const std::function<void()>& wait, bool* saved) {

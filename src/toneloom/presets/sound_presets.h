@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "presets.h"
@@ -13,10 +14,11 @@
 constexpr const char* PRESETS_DEFAULT = "~/.sonikit.presets";
 
 // At start-up, from the configuration: the presets file and the name of the
-// preset to start on (empty for none). A starting preset sets wf and freq
-// (the command line may still change them) and keeps its amplitudes for
+// preset to start on (empty for none), for a form of `harmonics` harmonics.
+// Returns the starting preset, whose waveform and frequency start-up takes
+// (the command line may still change them); its amplitudes are kept for
 // start_amplitudes(). An empty file name means the default.
-void choose_presets(const char* file, const char* name);
+std::optional<Preset> choose_presets(const char* file, const char* name, int harmonics);
 // The presets file in use, ~/ expanded.
 const std::string& preset_path();
 
