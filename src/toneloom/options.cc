@@ -311,7 +311,7 @@ Settings read_positionals(Settings settings, int count, char** args) {
   if (count > 1) {
     settings.freq = to_int(args[1]);
     settings.fraction = 0;
-    tell_about_pitch(args[1], settings.a4, settings.freq);
+    if (!pitch_option) tell_about_pitch(args[1], settings.a4, settings.freq);
   }
   if (pitch_option) {
     int hundredths = 0;

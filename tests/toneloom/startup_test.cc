@@ -400,6 +400,7 @@ TEST_F(Toneloom, AFrequencyWithDecimalsOrANoteNamesPitch) {
       {{"sine", "440Hz"}, ""},
       {{"sine", "466.161"}, ""},
       {{"--pitch", "466.16", "sine", "440"}, ""},
+      {{"--pitch", "466.16", "sine", "466.16"}, ""},  // --pitch given: nothing to say
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
