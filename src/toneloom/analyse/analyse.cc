@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "analyse.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
