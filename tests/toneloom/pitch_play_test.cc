@@ -249,4 +249,18 @@ TEST_F(AtAPitch, SemitoneAndCentKeysAreHeardFromTheNextFragment) {
     EXPECT_GE(std::count(heard.begin(), heard.end(), s), 1) << "pitch " << pitches[s];
 }
 
+// While the name prompt is open the pitch keys are characters of the name,
+// and the preset keeps the hundredths.
+TEST_F(AtAPitch, PitchKeysAreTypedIntoTheNameAndTheHundredthsSaved) {
+  auto term = start({"--pitch", "466.16", "sine"});
+  for (const char* keys : {"W", "a<b,c.d>", "\r"}) {
+    term->send_text(keys);
+    ASSERT_TRUE(term->settle());
+  }
+  EXPECT_EQ(term->row_text(9).substr(20, 9), "   466.16");
+  quit(*term);
+  const std::string saved = read_file(dir_.file(".sonikit.presets"));
+  EXPECT_EQ(saved.substr(0, std::min(saved.size(), size_t{31})), "a<b,c.d> sine 466.16 1.0000 0.0") << saved;
+}
+
 }  // namespace
