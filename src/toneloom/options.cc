@@ -113,6 +113,7 @@ int read_long_option(int argc, char** argv, int i) {
   bool ours = false;
   for (const char* word : known) ours = ours || std::strcmp(option, word) == 0;
   if (!ours) return 0;
+  if (i + 1 >= argc && std::strcmp(option, "--pitch") == 0) fail(EINVAL, "--pitch needs a pitch (466.16, A#4).");
   if (i + 1 >= argc)
     fail_long_option(std::string(option) +
                      (std::strcmp(option, "--analyse") == 0 ? " needs a sound file." : " needs a value."));

@@ -358,6 +358,7 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
       // Pitches and A4, refused before the device is opened; above half the
       // rate, once it is.
       {{"--pitch", "H4"}, {}, "", invalid("Unknown note name 'H4' (C0 to B9, with # or b) (--pitch)."), 22},
+      {{"--pitch"}, {}, "", invalid("--pitch needs a pitch (466.16, A#4)."), 22},
       {{"--pitch", "A4+101c"}, {}, "", invalid("Cents offset '+101c' is beyond -100..+100 (--pitch)."), 22},
       {{"--pitch", "466.161"}, {}, "", invalid("Pitch '466.161' has more than two decimals (--pitch)."), 22},
       {{"--pitch", "0"}, {}, "", invalid("Pitch '0' is below 0.01 Hz (--pitch)."), 22},
