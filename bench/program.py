@@ -17,10 +17,14 @@ emulator: underruns with the other core busy at the defaults, -BPS 60 and
 -BPS 100 -NB 4; idle CPU and wake-ups at the defaults and at 48000/s with 50
 harmonics, the emulator's records off (no log); key-to-sound delay.
 
+With --pitch: 48000/s with 50 harmonics sounding on a whole fundamental (440
+Hz, served from the mixer's cache) and on a fractional one (466.16 Hz, every
+sample mixed), side by side, each twice, alternating.
+
 With --realtime: the small queues with toneloom at a real-time priority
 (chrt -f 10; needs the right to use it), the other core busy.
 
-Usage: bench/program.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR | --realtime]
+Usage: bench/program.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR | --realtime | --pitch]
 """
 import fcntl
 import os
@@ -233,8 +237,26 @@ def realtime(build, seconds):
         print_row(f"new, chrt -f 10: {name}", play(build, args, 13, seconds, True, prefix=("chrt", "-f", "10")))
 
 
+def pitches(build, seconds):
+    print(f"Whole program on the emulated device, 48000/s, 50 harmonics, {seconds:g} s each")
+    print_header()
+    shares = {"440": [], "466.16": []}
+    for _ in range(2):
+        for pitch in shares:
+            row = play(build, ["-s", "48000", "--pitch", pitch], 50, seconds, False)
+            shares[pitch].append(row[1])
+            print_row(f"48000/s, 50 harmonics, {pitch} Hz", row)
+    whole, fraction = (min(shares[p]) for p in ("440", "466.16"))
+    print(f"466.16 Hz takes {fraction / whole:.2f} times the CPU of 440 Hz (the lower of two runs each)")
+
+
 def main():
     arguments = sys.argv[1:]
+    if "--pitch" in arguments:
+        arguments.remove("--pitch")
+        build = os.path.abspath(arguments[0] if arguments else "build")
+        pitches(build, float(arguments[1]) if len(arguments) > 1 else 60)
+        return
     if "--realtime" in arguments:
         arguments.remove("--realtime")
         build = os.path.abspath(arguments[0] if arguments else "build")

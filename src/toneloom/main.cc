@@ -19,6 +19,7 @@
 #include "sound_presets.h"
 #include "presets.h"
 #include "terminal.h"
+#include "tuning.h"
 #include "usage.h"
 #include "wavegen.h"
 
@@ -56,6 +57,12 @@ Device open_sound_device(const Settings& settings) {
 }
 
 void check_frequency(const Settings& settings, const Device& device) {
+  if (settings.fraction != 0) {
+    const long long pitch = settings.freq * 100LL + settings.fraction;
+    if (pitch <= static_cast<long long>(static_cast<unsigned>(device.rate)) * 50) return;
+    std::fprintf(stderr, "%s Hz is more than half the sampling rate\n", format_hertz(static_cast<int>(pitch)).c_str());
+    fail_with_device_open(EINVAL, "Frequency setting too great");
+  }
   if (static_cast<unsigned>(settings.freq) > static_cast<unsigned>(device.rate) / 2) {
     std::fprintf(stderr, "%d Hz is more than half the sampling rate\n", settings.freq);
     fail_with_device_open(EINVAL, "Frequency setting too great");
@@ -105,8 +112,8 @@ void print_report(const Settings& settings, const Device& device) {
                     "A preset named '" + name + "' is in " + preset_path() + " already; give another with --name.");
 
   if (const std::string why = harmonics_problem(channels); !why.empty()) refuse_analysis(EINVAL, why + ".");
-  // The longest line the result can make: the frequency at 6 digits.
-  if (format_preset({name, 0, 999999, std::vector<int>(static_cast<size_t>(channels), 0)}).size() >=
+  // The longest line the result can make: the frequency at 6 digits and two decimals.
+  if (format_preset({name, 0, 999999, std::vector<int>(static_cast<size_t>(channels), 0), 99}).size() >=
       preset_line_max(static_cast<size_t>(channels)))
     refuse_analysis(EINVAL, std::to_string(channels) + " harmonics make a line too long for the presets file.");
 
@@ -116,11 +123,12 @@ void print_report(const Settings& settings, const Device& device) {
   ask.fundamental = request.fundamental;
   ask.harmonics = channels;
   ask.play_rate = samplerate;
+  ask.a4 = settings.a4;
   Analysis analysis;
   Refusal why;
   if (!analyse_file(file, ask, analysis, why)) refuse_analysis(why.err, why.message + ".");
 
-  const Preset preset{name, waveform_named("sine"), analysis.freq, analysis.levels};
+  const Preset preset{name, waveform_named("sine"), analysis.freq, analysis.levels, analysis.fraction};
   const std::string line = format_preset(preset);
   std::fputs(analysis_table(analysis, file).c_str(), stdout);
   std::fputs(line.c_str(), stdout);

@@ -18,6 +18,7 @@
 #include "generators.h"
 #include "level.h"
 #include "sound_presets.h"
+#include "tuning.h"
 #include "usage.h"
 #include "wavegen.h"
 
@@ -66,6 +67,23 @@ void read_flags(const char* letters, Settings& settings) {
 }
 
 AnalyseRequest analyse;
+const char* pitch_option = nullptr;  // --pitch's value, read once A4 is known
+
+// Start-up cannot know the rate the device will grant: a pitch is held to
+// half the highest rate here, and to half the granted one once it is open.
+constexpr int kHighestPitch = kMaxRate / 2 * 100;
+
+// A refused pitch or A4: why, from its first letter up, and where from.
+[[noreturn]] void refuse_pitch(std::string why, const char* where) {
+  if (!why.empty() && why[0] >= 'a' && why[0] <= 'z') why[0] = static_cast<char>(why[0] - 'a' + 'A');
+  fail(EINVAL, (why + " (" + where + ").").c_str());
+}
+
+// A pitch in hundredths into whole hertz and hundredths.
+void set_pitch(Settings& s, int hundredths) {
+  s.freq = hundredths / 100;
+  s.fraction = hundredths % 100;
+}
 
 [[noreturn]] void fail_long_option(const std::string& message) {
   end_startup(analyse_usage(err_rpt(EINVAL, message.c_str())));
@@ -91,16 +109,21 @@ double long_value(const char* option, const char* text, double most, const char*
 // stays a flag cluster, refused as before. Returns the arguments used, or 0.
 int read_long_option(int argc, char** argv, int i) {
   const char* option = argv[i];
-  const char* const known[] = {"--analyse", "--name", "--from", "--length", "--fundamental"};
+  const char* const known[] = {"--analyse", "--name", "--from", "--length", "--fundamental", "--pitch"};
   bool ours = false;
   for (const char* word : known) ours = ours || std::strcmp(option, word) == 0;
   if (!ours) return 0;
+  if (i + 1 >= argc && std::strcmp(option, "--pitch") == 0) fail(EINVAL, "--pitch needs a pitch (466.16, A#4).");
   if (i + 1 >= argc)
     fail_long_option(std::string(option) +
                      (std::strcmp(option, "--analyse") == 0 ? " needs a sound file." : " needs a value."));
   const char* value = argv[i + 1];
   if (std::strcmp(option, "--analyse") == 0) {
     analyse.file = value;
+    return 2;
+  }
+  if (std::strcmp(option, "--pitch") == 0) {
+    pitch_option = value;
     return 2;
   }
   analyse.companions = true;
@@ -220,6 +243,14 @@ void read_files(Settings& s) {
   s.vikeys = to_int(get_conf_value(sys, "vi_keys", "0"));
   // Checked at once: the value lives until the next look-up.
   const bool level_read = parse_level(get_conf_value(sys, "level", "0.0"), &s.level);
+  if (const std::string why = parse_a4(get_conf_value(sys, "a4", "440.00"), s.a4); !why.empty())
+    refuse_pitch(why, "a4");
+  int pitch_key = 0;
+  const char* pitch_text = get_conf_value(sys, "pitch", "");
+  const bool pitch_given = pitch_text[std::strspn(pitch_text, " \t\r")] != '\0';
+  if (pitch_given)
+    if (const std::string why = parse_pitch(pitch_text, s.a4, kHighestPitch, pitch_key); !why.empty())
+      refuse_pitch(why, "pitch");
   const OutputTable& outputs = built_in_outputs();
   OutputChoice choice{&outputs, get_conf_value(sys, "output", "auto"), {}};
   read_output_devices(s, false, devices);
@@ -239,7 +270,19 @@ void read_files(Settings& s) {
   if (const std::optional<Preset> start = choose_presets(presets.c_str(), preset.c_str(), s.channels)) {
     std::snprintf(s.wf, sizeof s.wf, "%s", getWavNames()[start->wave]);
     s.freq = start->freq;
+    s.fraction = start->fraction;
   }
+  if (pitch_given) set_pitch(s, pitch_key);
+}
+
+// A positional frequency written as a decimal number or a note name: said
+// once, since it is read as a whole number as it always was.
+void tell_about_pitch(const char* text, int a4, int read_as) {
+  int hundredths = 0;
+  const bool digits = std::strspn(text, "0123456789") == std::strlen(text);
+  if (digits || !parse_pitch(text, a4, kHighestPitch, hundredths).empty()) return;
+  std::fprintf(stderr, "[%s] The frequency %s plays as %d Hz: --pitch %s plays it exactly.\n", sys, text, read_as,
+               text);
 }
 
 }  // namespace
@@ -252,6 +295,7 @@ Settings read_options(int argc, char** argv, int* first_positional) {
   sys = slash ? slash + 1 : started_as;
   vflg = 0;
   analyse = {};
+  pitch_option = nullptr;
   Settings settings;
   *first_positional = argc > 0 ? read_words(argc, argv, settings) : 0;
   return settings;
@@ -265,6 +309,16 @@ Settings read_configuration(Settings settings) {
 Settings read_positionals(Settings settings, int count, char** args) {
   if (count > 2) fail_with_usage(EINVAL, "Too many parameters");
   if (count > 0) std::snprintf(settings.wf, sizeof settings.wf, "%s", args[0]);
-  if (count > 1) settings.freq = to_int(args[1]);
+  if (count > 1) {
+    settings.freq = to_int(args[1]);
+    settings.fraction = 0;
+    if (!pitch_option) tell_about_pitch(args[1], settings.a4, settings.freq);
+  }
+  if (pitch_option) {
+    int hundredths = 0;
+    if (const std::string why = parse_pitch(pitch_option, settings.a4, kHighestPitch, hundredths); !why.empty())
+      refuse_pitch(why, "--pitch");
+    set_pitch(settings, hundredths);
+  }
   return settings;
 }

@@ -13,6 +13,8 @@ struct Settings {
   int Nfragbufs = 0;        // fragments in the device's buffer asked for
   int Bufspersec = 0;       // fragments per second wanted
   int freq = 440;           // fundamental in Hz at start
+  int fraction = 0;         // and hundredths above it (--pitch, the "pitch" key, a preset), 0..99
+  int a4 = 44000;           // reference A4 in hundredths of a hertz (the "a4" key)
   char wf[32] = "sine";     // waveform name at start, cut to its old width
   std::string dac;          // DSP device path (the OSS output's device)
   int vikeys = 0;           // vi-style cursor keys when non-zero

@@ -8,6 +8,7 @@
 
 #include "harmonics.h"
 #include "pitch.h"
+#include "tuning.h"
 
 namespace {
 
@@ -141,7 +142,10 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
   out.start = sound.start + static_cast<double>(start) / rate;
   out.length = static_cast<double>(length) / rate;
   out.hz = hz;
-  out.freq = static_cast<int>(std::lround(hz));
+  const long long pitch = std::llround(hz * 100);
+  out.freq = static_cast<int>(pitch / 100);
+  out.fraction = static_cast<int>(pitch % 100);
+  out.a4 = ask.a4;
   for (size_t j = 0; j < amplitude.size(); ++j) {
     HarmonicRow row;
     row.number = static_cast<int>(j + 1);
@@ -149,7 +153,8 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
       row.amplitude = amplitude[j] / strongest;
       row.level = static_cast<int>(std::lround(row.amplitude * 10000));
     }
-    row.not_played = static_cast<unsigned long long>(row.number) * static_cast<unsigned>(out.freq) >= ask.play_rate / 2;
+    row.not_played = static_cast<unsigned long long>(row.number) * static_cast<unsigned long long>(pitch) >=
+                     static_cast<unsigned long long>(ask.play_rate / 2) * 100;
     out.levels.push_back(row.level);
     out.rows.push_back(row);
   }
@@ -168,12 +173,13 @@ bool analyse_file(const std::string& path, const AnalyseAsk& ask, Analysis& out,
 
 std::string analysis_table(const Analysis& a, const std::string& name) {
   char line[160];
-  std::snprintf(line, sizeof line, "%s: fundamental %.2f Hz, from %.3f s for %.3f s at %d/s\n", name.c_str(), a.hz,
+  std::snprintf(line, sizeof line, "%s: fundamental %.2f Hz, from %.3f s for %.3f s at %d/s, ", name.c_str(), a.hz,
                 a.start, a.length, a.rate);
-  std::string text = line;
+  const int pitch = a.freq * 100 + a.fraction;
+  std::string text = line + (pitch > 0 ? describe_pitch(pitch, a.a4) : std::string("no note")) + "\n";
   text += "harmonic   frequency   amplitude      dB\n";
   for (const HarmonicRow& row : a.rows) {
-    const long long hz = static_cast<long long>(row.number) * a.freq;
+    const long long hz = std::llround(row.number * (a.freq + a.fraction / 100.0));
     if (row.amplitude < 0) {
       std::snprintf(line, sizeof line, "%8d %8lld Hz %11s %7s  not measured: at or near half the file's rate\n",
                     row.number, hz, "-", "-");

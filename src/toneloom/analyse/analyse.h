@@ -20,6 +20,7 @@ struct AnalyseAsk {
   double fundamental = 0;  // Hz; 0: found
   int harmonics = 13;
   unsigned play_rate = 22050;  // harmonics at or above half of it are not played
+  int a4 = 44000;              // the reference the nearest note is named against
   size_t max_frames = size_t{1} << 23;
 };
 
@@ -36,6 +37,8 @@ struct Analysis {
   double length = 0;
   double hz = 0;  // the fundamental as measured
   int freq = 0;   // in whole Hz
+  int fraction = 0;  // and hundredths above it: the preset's frequency
+  int a4 = 44000;    // the reference its nearest note is named against
   std::vector<int> levels;
   std::vector<HarmonicRow> rows;
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -23,6 +24,7 @@
 #include "sound.h"
 #include "sound_presets.h"
 #include "terminal.h"
+#include "tuning.h"
 #include "wavegen.h"
 
 namespace {
@@ -114,7 +116,8 @@ int play(Loop& loop) {
   const Sound& s = loop.sound;
   const MixInput in{wavbufs[s.wave],      s.levels.data(), s.harmonics(),       s.freq,
                     static_cast<unsigned>(d.rate), d.format, d.stereo,         d.fragment_bytes,
-                    d.fragment_frames,    d.fragments,     s.output_level,     s.muted};
+                    d.fragment_frames,    d.fragments,     s.output_level,     s.muted,
+                    s.fraction != 0 ? s.pitch() : 0};
   return mix_and_play(loop.mixer, in, device_sink(), d.stream);
 }
 
@@ -159,7 +162,11 @@ int move_after(Loop& loop, int r) {
 // In main mode the sound takes the waveform the field holds.
 Reaction field_key(Loop& loop, int key) {
   if (loop.settings.vikeys) key = vi_key(key);
+  // Typing in the frequency field sets whole hertz: the hundredths go.
+  const int freq_before = loop.sound.freq;
+  const bool on_frequency = !loop.card_mode && loop.cur == 1;
   loop.cur = move_after(loop, actfield(key, loop.list[loop.cur]));
+  if (on_frequency && (loop.sound.freq != freq_before || (key >= '0' && key <= '9'))) loop.sound.fraction = 0;
   if (!loop.card_mode) loop.sound.wave = CHvals[0]->pos;
   return Reaction::refresh;
 }
@@ -245,10 +252,13 @@ void tell_when_silent(const Loop& loop) {
   static bool told = false;
   static char text[80];
   const unsigned rate = static_cast<unsigned>(loop.device.rate);
-  const bool silent = static_cast<unsigned>(loop.sound.freq) >= rate / 2;
+  const Sound& sound = loop.sound;
+  const bool silent = sound.fraction != 0 ? static_cast<long long>(sound.pitch()) >= rate * 50LL
+                                          : static_cast<unsigned>(sound.freq) >= rate / 2;
   if (silent) {
-    std::snprintf(text, sizeof text, "%d Hz is not below half the sampling rate (%u): nothing sounds",
-                  loop.sound.freq, rate);
+    const std::string hertz = sound.fraction != 0 ? format_hertz(sound.pitch()) : std::to_string(sound.freq);
+    std::snprintf(text, sizeof text, "%s Hz is not below half the sampling rate (%u): nothing sounds",
+                  hertz.c_str(), rate);
     doinfo(text, 0, Finfo);
   } else if (told) {
     doinfo(loop.helps[loop.cur], 0, Finfo);
@@ -322,6 +332,24 @@ Reaction change_level(Loop& loop, int key) {
   return Reaction::refresh;
 }
 
+// '<' '>' a semitone down and up, ',' '.' a cent, from the fundamental as
+// it is, up to half the rate. Below about 17 Hz a cent is less than 0.01 Hz:
+// the cent keys then move 0.01 Hz. Heard from the next fragment on, each
+// harmonic going on from its phase; the form shows it at once.
+Reaction change_pitch(Loop& loop, int key) {
+  Sound& sound = loop.sound;
+  const int cents = key == '<' ? -100 : key == '>' ? 100 : key == ',' ? -1 : 1;
+  const int highest = static_cast<int>(std::min<long long>(static_cast<unsigned>(loop.device.rate) * 50LL, INT_MAX));
+  // A fundamental typed above half the rate comes back down from there.
+  const int from = std::clamp(sound.pitch(), kPitchLowest, std::max(highest, kPitchLowest));
+  sound.set_pitch(shift_pitch(from, cents, kPitchLowest, std::max(highest, kPitchLowest)));
+  if (screen_too_small()) return Reaction::stay;
+  putfield(CHvals[1]);
+  draw_pitch(sound);
+  putfield(loop.list[loop.cur]);  // the cursor back where it was
+  return Reaction::refresh;
+}
+
 Reaction toggle_panel(Loop&, int) {
   panel_toggle();
   return Reaction::redraw;
@@ -349,11 +377,10 @@ const Command kCommands[] = {
     {'W', false, true, name_prompt},    {'w', false, true, name_prompt},
     {'P', true, true, recall},          {'p', true, true, recall},
     {kCtrlL, true, false, repaint},     {KEY_RESIZE, true, false, resized},
+    {'<', true, false, change_pitch},   {'>', true, false, change_pitch},
+    {',', true, false, change_pitch},   {'.', true, false, change_pitch},
     // Kept for the commands to come, which act like the level keys: a
-    // semitone and a cent down and up, a sweep, amplitudes or phases, the
-    // channel modes.
-    {'<', true, false, nullptr},        {'>', true, false, nullptr},
-    {',', true, false, nullptr},        {'.', true, false, nullptr},
+    // sweep, amplitudes or phases, the channel modes.
     {'G', true, false, nullptr},        {'A', true, false, nullptr},
     {'C', true, false, nullptr},
 };
@@ -416,6 +443,8 @@ int next_wait_ms(const Device& device) {
 // number after its message.
 int start_form(Loop& loop) {
   loop.sound.freq = loop.settings.freq;
+  loop.sound.fraction = loop.settings.fraction;
+  loop.sound.a4 = loop.settings.a4;
   loop.sound.output_level = loop.settings.level;
   const int setup = WinGenInit(loop.sound, loop.settings, loop.device, loop.card);
   if (setup != 0) return setup;
@@ -468,6 +497,7 @@ Reaction take_key(Loop& loop, int key) {
   if (reaction == Reaction::quit || reaction == Reaction::fail) return reaction;
   // After every key: what it changed shows at once; over the harmonic
   // rows the form may have drawn on the panel.
+  if (!screen_too_small()) draw_pitch(loop.sound);
   if (!screen_too_small() && !loop.card_mode) tell_when_silent(loop);
   if (!screen_too_small() && panel_refresh(loop.sound, loop.device, panel_over_form())) wrefresh(stdscr);
   return reaction;

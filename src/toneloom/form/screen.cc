@@ -20,6 +20,7 @@
 #include "looks.h"
 #include "sound_presets.h"
 #include "terminal.h"
+#include "tuning.h"
 #include "util.h"
 #include "wavegen.h"
 
@@ -44,6 +45,12 @@ const char Mstereo[] = "STEREO";
 const char* Mbits[] = {M8b, M16b, nullptr};
 const char* Mchans[] = {Mmono, Mstereo, nullptr};
 const char Mheading[] = "Wave                       Hz  amplitude";
+// Row 9 beside the fields: the frequency's hundredths, and right of harmonic
+// 1's amplitude the nearest note ("A#4 +0.0c", "C#-1 -50.0c" at the
+// longest). Columns 63 to 79 stay free for the displays to come.
+constexpr int kHundredthsCol = 26;
+constexpr int kNoteCol = 50;
+constexpr int kNoteWidth = 12;
 char Mempty[] = "";
 const char Mnomem[] = "Problem setting up the screen.";
 
@@ -234,6 +241,7 @@ void draw_form(const Sound& sound, const Device& device) {
   put_fragment_time(device);
   dofields(setV);
   dofields(CHvals);
+  draw_pitch(sound);
 }
 
 void put_fragment_time(const Device& device) {
@@ -326,6 +334,25 @@ int doinfo(const char* message, int seconds, scfield* info) {
 void say(const std::string& message) {
   said = message;
   doinfo(said.c_str(), 0, Finfo);
+}
+
+void draw_pitch(const Sound& sound) {
+  if (screen_too_small()) return;
+  int y = -1, x = -1;
+  getyx(stdscr, y, x);
+  // The hundredths right of the frequency field, over the heading's "Hz",
+  // only while there are any: a whole-hertz form is as it always was.
+  char hundredths[8];
+  std::snprintf(hundredths, sizeof hundredths, ".%02d", sound.fraction);
+  if (wmove(stdscr, 9, kHundredthsCol) != ERR) {
+    if (sound.fraction != 0)
+      putfstr(field_attr, hundredths, 3);
+    else
+      putfstr(label_attr, Mheading + kHundredthsCol, 3);
+  }
+  const std::string note = sound.pitch() > 0 ? describe_pitch(sound.pitch(), sound.a4) : "";
+  if (wmove(stdscr, 9, kNoteCol) != ERR) putfstr(label_attr, note.c_str(), kNoteWidth);
+  wmove(stdscr, y, x);
 }
 
 void draw_level(const Sound& sound) {

@@ -62,6 +62,11 @@ void dohdr(int first, chtype banner_attr, chtype art_attr, chtype text_attr, con
 // (row 5, columns 63 to 77): "Level  -18.0 dB", or "MUTE   -18.0 dB".
 void draw_level(const Sound& sound);
 
+// The pitch on row 9: the frequency's hundredths right of its field (".16",
+// only when it has any; the heading's " Hz" otherwise) and the nearest note
+// with its offset right of harmonic 1's amplitude ("A#4 +0.0c").
+void draw_pitch(const Sound& sound);
+
 // Shows message on the info row `info`; with seconds, waits that long.
 int doinfo(const char* message, int seconds, scfield* info);
 // Shows a message on the help info row, until the next field's help.

@@ -17,6 +17,7 @@ std::string start_message;
 // What 'Z' goes back to.
 int start_wave = 0;
 int start_freq = 0;
+int start_fraction = 0;
 std::vector<int> start_levels;
 // The problems last reported, so that each is reported once.
 std::vector<std::string> reported;
@@ -94,6 +95,7 @@ void start_amplitudes(Sound& sound) {
   set_levels(start_levels, sound.levels);  // in place: fields point into it
   start_wave = sound.wave;
   start_freq = sound.freq;
+  start_fraction = sound.fraction;
 }
 
 void go_to_start(Sound& sound) {
@@ -101,6 +103,7 @@ void go_to_start(Sound& sound) {
   if (!starting) return;
   sound.wave = start_wave;
   sound.freq = start_freq;
+  sound.fraction = start_fraction;
 }
 
 std::string take_start_message() { return std::exchange(start_message, {}); }
@@ -117,6 +120,7 @@ std::string recall_next_preset(Sound& sound) {
   last_recalled = p.name;
   sound.wave = p.wave;
   sound.freq = p.freq;
+  sound.fraction = p.fraction;
   set_levels(p.levels, sound.levels);
   const std::string message =
       "Preset " + p.name + " (" + std::to_string(next + 1) + " of " + std::to_string(presets.size()) + ")";
@@ -130,7 +134,7 @@ std::string save_sound(const std::string& name, const Sound& sound, const std::f
   // its lock.
   PresetFile file;
   const bool read = read_preset_file(path, file).empty();
-  const Preset preset{name, sound.wave, sound.freq, sound.levels};
+  const Preset preset{name, sound.wave, sound.freq, sound.levels, sound.fraction};
   if (std::string why = save_preset(path, preset, wait); !why.empty()) return shortened("Not saved: " + why);
   *saved = true;
   last_recalled = name;

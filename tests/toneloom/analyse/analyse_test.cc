@@ -51,7 +51,9 @@ class Analyse : public ::testing::Test {
   }
 
   // The amplitudes of the preset called name in the presets file.
-  std::vector<double> saved(const std::string& name, int* freq = nullptr) const {
+  // The amplitudes of preset name; its frequency in whole hertz and in
+  // hundredths.
+  std::vector<double> saved(const std::string& name, int* freq = nullptr, int* hundredths = nullptr) const {
     PresetFile file;
     EXPECT_EQ(read_preset_file(presets(), file), "");
     const Preset* preset = file.find(name);
@@ -60,6 +62,7 @@ class Analyse : public ::testing::Test {
       return {};
     }
     if (freq) *freq = preset->freq;
+    if (hundredths) *hundredths = preset->freq * 100 + preset->fraction;
     std::vector<double> levels;
     for (int level : preset->levels) levels.push_back(level / 10000.0);
     return levels;
@@ -203,9 +206,12 @@ TEST_F(Analyse, AGivenLowFundamentalIsMeasured) {
   sox({"-r", "8000", "-b", "16", "a0.wav", "synth", "0.25", "sawtooth", "27.5"});
   const RunResult run = analyse({"--analyse", "a0.wav", "--fundamental", "27.5"});
   ASSERT_EQ(run.status, 0) << run.err;
-  int freq = 0;
-  const std::vector<double> back = saved("a0", &freq);
-  EXPECT_EQ(freq, 28);
+  int hundredths = 0;
+  const std::vector<double> back = saved("a0", nullptr, &hundredths);
+  // Kept to the hundredth, and named.
+  EXPECT_EQ(hundredths, 2750);
+  EXPECT_NE(run.out.find(" at 8000/s, A0 +0.0c\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\na0 sine 27.50 1.0000 "), std::string::npos) << run.out;
   ASSERT_EQ(back.size(), 13u);
   for (int n = 1; n <= 13; ++n) EXPECT_NEAR(back[n - 1], 1.0 / n, 0.005) << "harmonic " << n;
 }
@@ -215,9 +221,9 @@ TEST_F(Analyse, SoxPluckIsFoundAtItsPitch) {
   sox({"-r", "44100", "pluck.wav", "synth", "3", "pluck", "196"});
   const RunResult run = analyse({"--analyse", "pluck.wav"});
   ASSERT_EQ(run.status, 0) << run.err;
-  int freq = 0;
-  const std::vector<double> back = saved("pluck", &freq);
-  EXPECT_EQ(freq, 196);
+  int hundredths = 0;
+  const std::vector<double> back = saved("pluck", nullptr, &hundredths);
+  EXPECT_NEAR(hundredths, 19600, 50);
   ASSERT_EQ(back.size(), 13u);
 }
 

@@ -60,6 +60,8 @@ std::vector<Row> first_screen(int rows, int harmonics, const std::string& clock)
 
   screen.emplace_back(80, kHeading, 'l', 79);
   screen[9].put(7, "sine      ", 'f').put(20, "   440", 'F').put(42, "1.0000", 'f');
+  // In free cells right of harmonic 1: the nearest note.
+  screen[9].put(50, "A4 +0.0c", 'l');
 
   for (int r = 10; r < rows - 3; ++r) {
     const int harmonic = r - 8;

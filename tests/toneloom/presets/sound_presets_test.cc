@@ -146,4 +146,28 @@ TEST_F(SoundPresets, WSavesTheSoundOnTheForm) {
   EXPECT_EQ(typed_name("a b "), "a b");
 }
 
+// A fundamental with hundredths is recalled, saved and gone back to whole:
+// 466.16 plays 466.16, not 466; a whole one leaves no hundredths behind.
+TEST_F(SoundPresets, HundredthsOfAHertzAreRecalledSavedAndGoneBackTo) {
+  start("sharp sine 466.16 1\nflat sine 220 1\n", "sharp", 2);
+  EXPECT_EQ(starting_->freq, 466);
+  EXPECT_EQ(starting_->fraction, 16);
+  sound_.fraction = starting_->fraction;
+  start_amplitudes(sound_);
+  EXPECT_EQ(recall(), "Preset flat (2 of 2)");
+  EXPECT_EQ(sound_.pitch(), 22000);
+  EXPECT_EQ(recall(), "Preset sharp (1 of 2)");
+  EXPECT_EQ(sound_.pitch(), 46616);
+  sound_.set_pitch(2750);
+  bool saved = false;
+  save_sound("low", sound_, {}, &saved);
+  EXPECT_TRUE(saved);
+  sound_.set_pitch(44000);
+  save_sound("whole", sound_, {}, &saved);
+  EXPECT_EQ(read_file(dir_.file(".sonikit.presets")),
+            "sharp sine 466.16 1\nflat sine 220 1\nlow sine 27.50 1.0000 0.0000\nwhole sine 440 1.0000 0.0000\n");
+  go_to_start(sound_);
+  EXPECT_EQ(sound_.pitch(), 46616);
+}
+
 }  // namespace

@@ -355,6 +355,23 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
       {{}, {}, "level -18 dB\n", level, 22},
       {{}, {}, "level \n", level, 22},
       {{}, {}, "toneloom:level -\nlevel -6\n", level, 22},
+      // Pitches and A4, refused before the device is opened; above half the
+      // rate, once it is.
+      {{"--pitch", "H4"}, {}, "", invalid("Unknown note name 'H4' (C0 to B9, with # or b) (--pitch)."), 22},
+      {{"--pitch"}, {}, "", invalid("--pitch needs a pitch (466.16, A#4)."), 22},
+      {{"--pitch", "A4+101c"}, {}, "", invalid("Cents offset '+101c' is beyond -100..+100 (--pitch)."), 22},
+      {{"--pitch", "466.161"}, {}, "", invalid("Pitch '466.161' has more than two decimals (--pitch)."), 22},
+      {{"--pitch", "0"}, {}, "", invalid("Pitch '0' is below 0.01 Hz (--pitch)."), 22},
+      {{"--pitch", "0.001"}, {}, "", invalid("Pitch '0.001' has more than two decimals (--pitch)."), 22},
+      {{"--pitch", "H4", "sine", "440"}, {}, "", invalid("Unknown note name 'H4' (C0 to B9, with # or b) (--pitch)."), 22},
+      {{"--pitch", "11025.01"}, {}, "", "11025.01 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
+      {{"--pitch", "E8"}, {"--rates", "8000"}, "", "5274.04 Hz is more than half the sampling rate\n" + invalid("Frequency setting too great"), 22},
+      {{}, {}, "pitch Z9\n", invalid("Unknown note name 'Z9' (C0 to B9, with # or b) (pitch)."), 22},
+      {{}, {}, "pitch A4-100.5c\n", invalid("Cents offset '-100.5c' is beyond -100..+100 (pitch)."), 22},
+      {{"sine", "440"}, {}, "toneloom:pitch 27.505\n", invalid("Pitch '27.505' has more than two decimals (pitch)."), 22},
+      {{}, {}, "a4 379.99\n", invalid("A4 '379.99' is outside 380.00..500.00 Hz (a4)."), 22},
+      {{}, {}, "a4 500.01\n", invalid("A4 '500.01' is outside 380.00..500.00 Hz (a4)."), 22},
+      {{}, {}, "a4 440.001\n", invalid("A4 '440.001' has more than two decimals (a4)."), 22},
   };
   for (const auto& c : cases) {
     std::string text;
@@ -366,6 +383,31 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
     EXPECT_EQ(without_other_outputs(r.result.err), c.err) << text << c.local_conf;
     EXPECT_EQ(r.result.status, c.status) << text << c.local_conf;
     EXPECT_EQ(r.result.out, "") << text << c.local_conf;
+  }
+}
+
+// A positional frequency is whole hertz, read as it always was; written as
+// a decimal number or a note name, one line says that --pitch plays it.
+TEST_F(Toneloom, AFrequencyWithDecimalsOrANoteNamesPitch) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"sine", "466.16"}, "[toneloom] The frequency 466.16 plays as 466 Hz: --pitch 466.16 plays it exactly.\n"},
+      {{"sine", "A4"}, "[toneloom] The frequency A4 plays as 0 Hz: --pitch A4 plays it exactly.\n"},
+      {{"sine", "Bb2+3c"}, "[toneloom] The frequency Bb2+3c plays as 0 Hz: --pitch Bb2+3c plays it exactly.\n"},
+      {{"sine", "440"}, ""},
+      {{"sine", "-v"}, ""},
+      {{"sine", "440Hz"}, ""},
+      {{"sine", "466.161"}, ""},
+      {{"--pitch", "466.16", "sine", "440"}, ""},
+      {{"--pitch", "466.16", "sine", "466.16"}, ""},  // --pitch given: nothing to say
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const ScreenRun r = run_screen(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(without_other_outputs(r.err), c.err);
   }
 }
 
@@ -468,6 +510,8 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
                           "DEFAULT : toneloom:dacfile = /dev/dsp\n"
                           "DEFAULT : toneloom:vi_keys = 0\n"
                           "DEFAULT : toneloom:level = 0.0\n"
+                          "DEFAULT : toneloom:a4 = 440.00\n"
+                          "DEFAULT : toneloom:pitch = \n"
                           "DEFAULT : toneloom:output = auto\n"
                           "DEFAULT : toneloom:alsadevice = default\n"
 #ifdef SONIKIT_SNDIO
