@@ -45,26 +45,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int argc = static_cast<int>(argv.size());
   argv.push_back(nullptr);
 
-  start_settings(argv[0]);
-  freq = 440;
-  std::strcpy(wf, "sine");
+  Settings settings;
   bool configured = false;
   try {
-    const int first = read_options(argc, argv.data());
+    int first = 0;
+    settings = read_options(argc, argv.data(), &first);
     FUZZ_CHECK(first >= 1 && first <= argc);
     // Only files in the private folder: a name elsewhere could be a device
     // that never ends (-C /dev/zero waits like the program would).
-    configured = !std::strchr(configfile, '/');
-    if (configured) read_configuration();
-    read_positionals(argc - first, argv.data() + first);
+    configured = !std::strchr(settings.configfile, '/');
+    if (configured) settings = read_configuration(settings);
+    settings = read_positionals(settings, argc - first, argv.data() + first);
   } catch (const Ended& ended) {
     // Refusals report 22 (with or without usage text) or, for -h, -1.
     FUZZ_CHECK(ended.status == 22 || ended.status == -1);
     return 0;
   }
   // What start-up accepted is in range.
-  FUZZ_CHECK(afmt == 0 || afmt == 8 || afmt == 16);
-  FUZZ_CHECK(!configured || (channels >= 2 && Bufspersec != 0));
-  FUZZ_CHECK(std::strlen(wf) <= 31 && std::strlen(dac) <= 129);
+  FUZZ_CHECK(settings.afmt == 0 || settings.afmt == 8 || settings.afmt == 16);
+  FUZZ_CHECK(!configured || (settings.channels >= 2 && settings.Bufspersec != 0));
+  FUZZ_CHECK(std::strlen(settings.wf) <= 31 && settings.dac.size() <= 129);
+  FUZZ_CHECK(settings.fraction >= 0 && settings.fraction <= 99);
   return 0;
 }
