@@ -342,6 +342,27 @@ TEST_F(AlsaLayer, DaemonKilledWhilePlayingEndsTheProgramWithItsMessage) {
   EXPECT_EQ(end[0], "[toneloom] Input/output error : Problem generating output samples.") << term->screen_text();
 }
 
+// q ends the program while the daemon is stopped (SIGSTOP): ALSA's pulse
+// plugin waits for it with no time-out of its own, and the close is given up
+// after half a second. 10 s is far beyond that; a hang fails here.
+TEST_F(AlsaLayer, QuitEndsWhileTheDaemonIsStalled) {
+  const auto term = start({});
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->wait_until([] { return false; }, 500ms);
+  std::istringstream pids(read_file(file("pids")));
+  pid_t daemon = 0;
+  ASSERT_TRUE(pids >> daemon);
+  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+  const auto asked = Clock::now();
+  term->send_text("q");
+  const int status = term->wait_exit(10s);
+  const double took = seconds(Clock::now() - asked);
+  kill(daemon, SIGCONT);
+  EXPECT_EQ(status, 0) << "not ended 10 s after q with the daemon stopped: " << term->screen_text();
+  std::cout << "[alsa] quit with the daemon stopped took " << took << " s\n";
+  EXPECT_TRUE(wait_gone(file("pids"), 30s)) << "the layer's recorder or daemon did not stop";
+}
+
 }  // namespace
 
 #endif
