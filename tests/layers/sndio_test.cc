@@ -26,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -104,6 +106,17 @@ std::vector<int16_t> raw_samples(const std::string& path) {
 }
 
 const auto amplitude_field = [](const harness::Terminal& t) { return t.row_text(10).substr(42, 6); };
+
+// Runs of silence inside what the server played: each one a gap.
+size_t gaps_in(std::span<const int16_t> heard) {
+  const Span sound = sounding_span(heard);
+  size_t gaps = 0;
+  for (size_t at = sound.begin, zeros = 0; at < sound.end; ++at) {
+    zeros = heard[at] == 0 ? zeros + 1 : 0;
+    if (zeros == kGapSamples) ++gaps;
+  }
+  return gaps;
+}
 
 class SndioRun : public ::testing::Test {
  protected:
@@ -340,17 +353,21 @@ TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
   const EndReport end = end_report(*term);
   ASSERT_TRUE(end.read) << term->screen_text();
   EXPECT_GE(end.underruns, 1u);
+  EXPECT_EQ(end.underruns, gaps_in(heard)) << "the underruns counted are not the gaps the server played";
   EXPECT_GT(end.delay_ms, 0);
 }
 
 // A buffer of a few 10 ms blocks keeps playing: room is taken in the turn
 // the server grants it. Asked once a turn, a grant that came in with the
 // positions was seen only a turn later, and such a buffer ran dry some 20
-// times a second.
+// times a second. The underruns counted are the gaps in what the server
+// played, no more and no fewer: a moment when the server holds little of
+// the stream between its blocks is none.
 TEST_F(SndioRun, ASmallBufferIsRefilledInTheTurnTheServerGrantsRoom) {
   start_server();
   // Two of sndiod's 10 ms blocks: a process held longer runs the buffer dry.
   runs_in_time(20ms, [&](TryOutcome& outcome) {
+    const size_t before = read_file(written()).size() / 2;  // earlier tries' samples
     const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-BPS", "60"});
     ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
     term->send_key(harness::Key::Return);
@@ -360,6 +377,12 @@ TEST_F(SndioRun, ASmallBufferIsRefilledInTheTurnTheServerGrantsRoom) {
     const EndReport end = end_report(*term);
     ASSERT_TRUE(end.read) << term->screen_text();
     std::cout << "[sndio] " << end.underruns << " underruns in about 3 s, largest delay " << end.delay_ms << " ms\n";
+    term->wait_until([] { return false; }, 500ms);  // the end of the stream reaches the file
+    const std::vector<int16_t> heard = raw_samples(written());
+    const size_t from = std::min(before, heard.size());
+    const size_t gaps = gaps_in(std::span<const int16_t>(heard).subspan(from));
+    std::cout << "[sndio] " << gaps << " gaps in what the server played\n";
+    EXPECT_EQ(end.underruns, gaps);
     if (end.underruns >= 15)
       outcome = {true, std::to_string(end.underruns) + " underruns in about 3 s (toneloom's largest delay " +
                            std::to_string(end.delay_ms) + " ms)"};
@@ -379,6 +402,80 @@ TEST_F(SndioRun, ServerKilledWhilePlayingEndsTheProgramWithItsMessage) {
   const auto end = last_lines(*term, 1);
   ASSERT_EQ(end.size(), 1u);
   EXPECT_EQ(end[0], "[toneloom] Input/output error : Problem generating output samples.") << term->screen_text();
+}
+
+// With -v the output's own reason follows the fixed line.
+TEST_F(SndioRun, ServerKilledWhilePlayingSaysWhyWithV) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v"});
+  ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+  term->send_key(harness::Key::Return);
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->wait_until([] { return false; }, 500ms);
+  stop_server(SIGKILL);
+  EXPECT_EQ(term->wait_exit(30s), 5) << term->screen_text();
+  const auto end = last_lines(*term, 3);
+  ASSERT_EQ(end.size(), 3u) << term->screen_text();
+  EXPECT_EQ(end[0], "[toneloom] Input/output error : Problem generating output samples.") << term->screen_text();
+  EXPECT_EQ(end[1], "[toneloom] sndio device \"" + device() + "\": the server went away") << term->screen_text();
+  EXPECT_TRUE(end[2].starts_with("sndio device \"" + device() + "\": underruns ")) << end[2];
+}
+
+// A server that is stopped (SIGSTOP) answers nothing: its socket takes the
+// requests and no reply comes. libsndio has no time-out of its own.
+class StalledServer {
+ public:
+  explicit StalledServer(pid_t server) : server_(server) { stopped_ = kill(server_, SIGSTOP) == 0; }
+  ~StalledServer() { kill(server_, SIGCONT); }
+  StalledServer(const StalledServer&) = delete;
+  StalledServer& operator=(const StalledServer&) = delete;
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t server_;
+  bool stopped_;
+};
+
+// q ends the program even with the server stalled: the close is given up
+// after half a second. 10 s is far beyond that, and a hang fails here.
+TEST_F(SndioRun, QuitEndsWhileTheServerIsStalled) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-NB", "16"});
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->wait_until([] { return false; }, 500ms);
+  const StalledServer stalled(server_);
+  ASSERT_TRUE(stalled.stopped());
+  const auto asked = std::chrono::steady_clock::now();
+  term->send_text("q");
+  const int status = term->wait_exit(10s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  EXPECT_EQ(status, 0) << "not ended 10 s after q with the server stopped: " << term->screen_text();
+  std::cout << "[sndio] quit with the server stopped took " << took.count() << " ms\n";
+}
+
+// Card settings reopen through the same close and an open that a stalled
+// server never answers: the reopen fails as any failed reopen does, within
+// its bound, and the program ends with its message.
+TEST_F(SndioRun, CardSettingsReopenFailsWhileTheServerIsStalled) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-NB", "16"});
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->send_text("S");
+  ASSERT_TRUE(term->settle(10s));
+  term->send_text("\t");
+  term->send_text(" ");
+  ASSERT_TRUE(term->settle(10s));
+  const StalledServer stalled(server_);
+  ASSERT_TRUE(stalled.stopped());
+  term->send_text("S");
+  const int status = term->wait_exit(20s);
+  ASSERT_NE(status, -1) << "not ended 20 s after a reopen with the server stopped: " << term->screen_text();
+  EXPECT_NE(status, 0);
+  EXPECT_FALSE(term->alternate_screen());
+  const auto end = last_lines(*term, 1);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_TRUE(end[0].starts_with("[toneloom] ")) << end[0];
+  EXPECT_TRUE(end[0].ends_with(" : Opening sndio device \"" + device() + "\" for output.")) << end[0];
 }
 
 // auto plays on sndio when neither the OSS device nor ALSA's exists.
