@@ -27,7 +27,7 @@ namespace {
 // How long an open and a close may take before they are given up. A close
 // plays out what is queued for a little less than its bound.
 constexpr std::chrono::milliseconds kOpenBound{3000};
-constexpr std::chrono::milliseconds kCloseBound{500};
+constexpr std::chrono::milliseconds kCloseBound{450};
 
 OutputChoice choice{&built_in_outputs(), "auto", {}};
 int opened = -1;      // index of the output that opened; reopens keep it
