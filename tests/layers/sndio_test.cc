@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -470,12 +471,11 @@ TEST_F(SndioRun, CardSettingsReopenFailsWhileTheServerIsStalled) {
   term->send_text("S");
   const int status = term->wait_exit(20s);
   ASSERT_NE(status, -1) << "not ended 20 s after a reopen with the server stopped: " << term->screen_text();
-  EXPECT_NE(status, 0);
+  EXPECT_EQ(status, ETIMEDOUT);
   EXPECT_FALSE(term->alternate_screen());
   const auto end = last_lines(*term, 1);
   ASSERT_EQ(end.size(), 1u);
-  EXPECT_TRUE(end[0].starts_with("[toneloom] ")) << end[0];
-  EXPECT_TRUE(end[0].ends_with(" : Opening sndio device \"" + device() + "\" for output.")) << end[0];
+  EXPECT_EQ(end[0], "[toneloom] Connection timed out : Opening sndio device \"" + device() + "\" for output.");
 }
 
 // auto plays on sndio when neither the OSS device nor ALSA's exists.
