@@ -478,6 +478,30 @@ TEST_F(SndioRun, CardSettingsReopenFailsWhileTheServerIsStalled) {
   EXPECT_EQ(end[0], "[toneloom] Connection timed out : Opening sndio device \"" + device() + "\" for output.");
 }
 
+// A second Ctrl-C ends the program at once, whatever holds it up: here a
+// reopen that the stopped server never answers, which would otherwise end
+// with its failure some seconds later.
+TEST_F(SndioRun, ASecondInterruptEndsAtOnce) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-NB", "16"});
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->send_text("S");
+  ASSERT_TRUE(term->settle(10s));
+  term->send_text("\t");
+  term->send_text(" ");
+  ASSERT_TRUE(term->settle(10s));
+  const StalledServer stalled(server_);
+  ASSERT_TRUE(stalled.stopped());
+  term->send_text("S");
+  term->wait_until([] { return false; }, 300ms);
+  ASSERT_EQ(kill(term->pid(), SIGINT), 0);
+  term->wait_until([] { return false; }, 50ms);
+  ASSERT_EQ(kill(term->pid(), SIGINT), 0);
+  EXPECT_EQ(term->wait_exit(20s), 128 + SIGINT) << term->screen_text();
+  EXPECT_FALSE(term->alternate_screen());
+  EXPECT_EQ(term->screen_text().find("Connection timed out"), std::string::npos) << term->screen_text();
+}
+
 // auto plays on sndio when neither the OSS device nor ALSA's exists.
 TEST_F(SndioRun, AutoPlaysOnSndioWhenNoOtherDeviceExists) {
   start_server();
