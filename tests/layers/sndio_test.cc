@@ -108,15 +108,24 @@ std::vector<int16_t> raw_samples(const std::string& path) {
 
 const auto amplitude_field = [](const harness::Terminal& t) { return t.row_text(10).substr(42, 6); };
 
-// Runs of silence inside what the server played: each one a gap.
-size_t gaps_in(std::span<const int16_t> heard) {
+// Runs of silence inside what the server played: each one a gap, as
+// "sample+length" from the start of the sound.
+std::vector<std::string> gap_list(std::span<const int16_t> heard) {
   const Span sound = sounding_span(heard);
-  size_t gaps = 0;
-  for (size_t at = sound.begin, zeros = 0; at < sound.end; ++at) {
-    zeros = heard[at] == 0 ? zeros + 1 : 0;
-    if (zeros == kGapSamples) ++gaps;
+  std::vector<std::string> gaps;
+  for (size_t at = sound.begin; at < sound.end;) {
+    size_t zeros = 0;
+    while (at + zeros < sound.end && heard[at + zeros] == 0) ++zeros;
+    if (zeros >= kGapSamples) gaps.push_back(std::to_string(at - sound.begin) + "+" + std::to_string(zeros));
+    at += std::max<size_t>(zeros, 1);
   }
   return gaps;
+}
+size_t gaps_in(std::span<const int16_t> heard) { return gap_list(heard).size(); }
+std::string gaps_text(std::span<const int16_t> heard) {
+  std::string text = "gaps at";
+  for (const std::string& gap : gap_list(heard)) text += " " + gap;
+  return text + " of " + std::to_string(sounding_span(heard).size()) + " samples";
 }
 
 class SndioRun : public ::testing::Test {
@@ -347,6 +356,7 @@ TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
   const size_t before = read_file(written()).size();
   term->wait_until([] { return false; }, 1000ms);
   quit(*term);
+  stop_server(SIGTERM);  // the capture whole, to its end
   const std::vector<int16_t> heard = raw_samples(written());
   const auto sounding = std::count_if(heard.begin() + static_cast<long>(std::min(before / 2, heard.size())), heard.end(),
                                       [](int16_t sample) { return sample != 0; });
@@ -354,7 +364,8 @@ TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
   const EndReport end = end_report(*term);
   ASSERT_TRUE(end.read) << term->screen_text();
   EXPECT_GE(end.underruns, 1u);
-  EXPECT_EQ(end.underruns, gaps_in(heard)) << "the underruns counted are not the gaps the server played";
+  EXPECT_EQ(end.underruns, gaps_in(heard)) << "the underruns counted are not the gaps the server played: "
+                                           << gaps_text(heard);
   EXPECT_GT(end.delay_ms, 0);
 }
 
@@ -365,10 +376,11 @@ TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
 // played, no more and no fewer: a moment when the server holds little of
 // the stream between its blocks is none.
 TEST_F(SndioRun, ASmallBufferIsRefilledInTheTurnTheServerGrantsRoom) {
-  start_server();
   // Two of sndiod's 10 ms blocks: a process held longer runs the buffer dry.
   runs_in_time(20ms, [&](TryOutcome& outcome) {
-    const size_t before = read_file(written()).size() / 2;  // earlier tries' samples
+    // A server for each try: stopped, it leaves the capture whole.
+    std::filesystem::remove(written());
+    start_server();
     const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-BPS", "60"});
     ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
     term->send_key(harness::Key::Return);
@@ -378,12 +390,11 @@ TEST_F(SndioRun, ASmallBufferIsRefilledInTheTurnTheServerGrantsRoom) {
     const EndReport end = end_report(*term);
     ASSERT_TRUE(end.read) << term->screen_text();
     std::cout << "[sndio] " << end.underruns << " underruns in about 3 s, largest delay " << end.delay_ms << " ms\n";
-    term->wait_until([] { return false; }, 500ms);  // the end of the stream reaches the file
+    stop_server(SIGTERM);
     const std::vector<int16_t> heard = raw_samples(written());
-    const size_t from = std::min(before, heard.size());
-    const size_t gaps = gaps_in(std::span<const int16_t>(heard).subspan(from));
+    const size_t gaps = gaps_in(heard);
     std::cout << "[sndio] " << gaps << " gaps in what the server played\n";
-    EXPECT_EQ(end.underruns, gaps);
+    EXPECT_EQ(end.underruns, gaps) << gaps_text(heard);
     if (end.underruns >= 15)
       outcome = {true, std::to_string(end.underruns) + " underruns in about 3 s (toneloom's largest delay " +
                            std::to_string(end.delay_ms) + " ms)"};
