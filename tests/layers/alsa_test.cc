@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -325,21 +326,62 @@ TEST_F(AlsaLayer, UnderrunIsRecoveredAndCounted) {
 
 // A device that goes away while playing ends the program as a failed write
 // to the OSS device does: the terminal restored, one error line, and its
-// error number as the status.
+// error number as the status. With -v, ALSA's own text follows that line.
 TEST_F(AlsaLayer, DaemonKilledWhilePlayingEndsTheProgramWithItsMessage) {
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "-v" : "");
+    next_try();
+    const auto term = start(verbose ? std::vector<std::string>{"-v"} : std::vector<std::string>{});
+    if (verbose) {
+      ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+      term->send_key(harness::Key::Return);
+    }
+    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+    term->wait_until([] { return false; }, 500ms);
+    std::istringstream pids(read_file(file("pids")));
+    pid_t daemon = 0;
+    ASSERT_TRUE(pids >> daemon);
+    ASSERT_EQ(kill(daemon, SIGKILL), 0);
+    const int status = term->wait_exit(30s);
+    EXPECT_EQ(status, 5) << "still running after the daemon went, or not ended as a failure: " << term->screen_text();
+    EXPECT_FALSE(term->alternate_screen());
+    const std::string failure = "[toneloom] Input/output error : Problem generating output samples.";
+    if (!verbose) {
+      const std::vector<std::string> end = last_lines(*term, 1);
+      ASSERT_EQ(end.size(), 1u);
+      EXPECT_EQ(end[0], failure) << term->screen_text();
+      continue;
+    }
+    // -v: the failure, ALSA's own line (which may wrap), the end line.
+    const std::vector<std::string> end = last_lines(*term, 5);
+    const auto at = std::find(end.begin(), end.end(), failure);
+    ASSERT_NE(at, end.end()) << term->screen_text();
+    ASSERT_LT(at + 2, end.end()) << term->screen_text();
+    const std::string own = "[toneloom] ALSA device \"sonikit_file\": ";
+    EXPECT_TRUE(at[1].starts_with(own) && at[1].size() > own.size()) << term->screen_text();
+    EXPECT_TRUE(end.back().starts_with("ALSA device \"sonikit_file\": underruns ")) << term->screen_text();
+  }
+}
+
+// q ends the program while the daemon is stopped (SIGSTOP): ALSA's pulse
+// plugin waits for it with no time-out of its own, and the close is given up
+// after half a second. 10 s is far beyond that; a hang fails here.
+TEST_F(AlsaLayer, QuitEndsWhileTheDaemonIsStalled) {
   const auto term = start({});
   ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
   term->wait_until([] { return false; }, 500ms);
   std::istringstream pids(read_file(file("pids")));
   pid_t daemon = 0;
   ASSERT_TRUE(pids >> daemon);
-  ASSERT_EQ(kill(daemon, SIGKILL), 0);
-  const int status = term->wait_exit(30s);
-  EXPECT_EQ(status, 5) << "still running after the daemon went, or not ended as a failure: " << term->screen_text();
-  EXPECT_FALSE(term->alternate_screen());
-  const std::vector<std::string> end = last_lines(*term, 1);
-  ASSERT_EQ(end.size(), 1u);
-  EXPECT_EQ(end[0], "[toneloom] Input/output error : Problem generating output samples.") << term->screen_text();
+  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+  const auto asked = Clock::now();
+  term->send_text("q");
+  const int status = term->wait_exit(10s);
+  const double took = seconds(Clock::now() - asked);
+  kill(daemon, SIGCONT);
+  EXPECT_EQ(status, 0) << "not ended 10 s after q with the daemon stopped: " << term->screen_text();
+  std::cout << "[alsa] quit with the daemon stopped took " << took << " s\n";
+  EXPECT_TRUE(wait_gone(file("pids"), 30s)) << "the layer's recorder or daemon did not stop";
 }
 
 }  // namespace

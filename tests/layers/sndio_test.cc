@@ -22,11 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -104,6 +107,26 @@ std::vector<int16_t> raw_samples(const std::string& path) {
 }
 
 const auto amplitude_field = [](const harness::Terminal& t) { return t.row_text(10).substr(42, 6); };
+
+// Runs of silence inside what the server played: each one a gap, as
+// "sample+length" from the start of the sound.
+std::vector<std::string> gap_list(std::span<const int16_t> heard) {
+  const Span sound = sounding_span(heard);
+  std::vector<std::string> gaps;
+  for (size_t at = sound.begin; at < sound.end;) {
+    size_t zeros = 0;
+    while (at + zeros < sound.end && heard[at + zeros] == 0) ++zeros;
+    if (zeros >= kGapSamples) gaps.push_back(std::to_string(at - sound.begin) + "+" + std::to_string(zeros));
+    at += std::max<size_t>(zeros, 1);
+  }
+  return gaps;
+}
+size_t gaps_in(std::span<const int16_t> heard) { return gap_list(heard).size(); }
+std::string gaps_text(std::span<const int16_t> heard) {
+  std::string text = "gaps at";
+  for (const std::string& gap : gap_list(heard)) text += " " + gap;
+  return text + " of " + std::to_string(sounding_span(heard).size()) + " samples";
+}
 
 class SndioRun : public ::testing::Test {
  protected:
@@ -333,6 +356,7 @@ TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
   const size_t before = read_file(written()).size();
   term->wait_until([] { return false; }, 1000ms);
   quit(*term);
+  stop_server(SIGTERM);  // the capture whole, to its end
   const std::vector<int16_t> heard = raw_samples(written());
   const auto sounding = std::count_if(heard.begin() + static_cast<long>(std::min(before / 2, heard.size())), heard.end(),
                                       [](int16_t sample) { return sample != 0; });
@@ -340,17 +364,23 @@ TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
   const EndReport end = end_report(*term);
   ASSERT_TRUE(end.read) << term->screen_text();
   EXPECT_GE(end.underruns, 1u);
+  EXPECT_EQ(end.underruns, gaps_in(heard)) << "the underruns counted are not the gaps the server played: "
+                                           << gaps_text(heard);
   EXPECT_GT(end.delay_ms, 0);
 }
 
 // A buffer of a few 10 ms blocks keeps playing: room is taken in the turn
 // the server grants it. Asked once a turn, a grant that came in with the
 // positions was seen only a turn later, and such a buffer ran dry some 20
-// times a second.
+// times a second. The underruns counted are the gaps in what the server
+// played, no more and no fewer: a moment when the server holds little of
+// the stream between its blocks is none.
 TEST_F(SndioRun, ASmallBufferIsRefilledInTheTurnTheServerGrantsRoom) {
-  start_server();
   // Two of sndiod's 10 ms blocks: a process held longer runs the buffer dry.
   runs_in_time(20ms, [&](TryOutcome& outcome) {
+    // A server for each try: stopped, it leaves the capture whole.
+    std::filesystem::remove(written());
+    start_server();
     const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v", "-BPS", "60"});
     ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
     term->send_key(harness::Key::Return);
@@ -360,6 +390,11 @@ TEST_F(SndioRun, ASmallBufferIsRefilledInTheTurnTheServerGrantsRoom) {
     const EndReport end = end_report(*term);
     ASSERT_TRUE(end.read) << term->screen_text();
     std::cout << "[sndio] " << end.underruns << " underruns in about 3 s, largest delay " << end.delay_ms << " ms\n";
+    stop_server(SIGTERM);
+    const std::vector<int16_t> heard = raw_samples(written());
+    const size_t gaps = gaps_in(heard);
+    std::cout << "[sndio] " << gaps << " gaps in what the server played\n";
+    EXPECT_EQ(end.underruns, gaps) << gaps_text(heard);
     if (end.underruns >= 15)
       outcome = {true, std::to_string(end.underruns) + " underruns in about 3 s (toneloom's largest delay " +
                            std::to_string(end.delay_ms) + " ms)"};
@@ -379,6 +414,103 @@ TEST_F(SndioRun, ServerKilledWhilePlayingEndsTheProgramWithItsMessage) {
   const auto end = last_lines(*term, 1);
   ASSERT_EQ(end.size(), 1u);
   EXPECT_EQ(end[0], "[toneloom] Input/output error : Problem generating output samples.") << term->screen_text();
+}
+
+// With -v the output's own reason follows the fixed line.
+TEST_F(SndioRun, ServerKilledWhilePlayingSaysWhyWithV) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v"});
+  ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+  term->send_key(harness::Key::Return);
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->wait_until([] { return false; }, 500ms);
+  stop_server(SIGKILL);
+  EXPECT_EQ(term->wait_exit(30s), 5) << term->screen_text();
+  const auto end = last_lines(*term, 3);
+  ASSERT_EQ(end.size(), 3u) << term->screen_text();
+  EXPECT_EQ(end[0], "[toneloom] Input/output error : Problem generating output samples.") << term->screen_text();
+  EXPECT_EQ(end[1], "[toneloom] sndio device \"" + device() + "\": the server went away") << term->screen_text();
+  EXPECT_TRUE(end[2].starts_with("sndio device \"" + device() + "\": underruns ")) << end[2];
+}
+
+// A server that is stopped (SIGSTOP) answers nothing: its socket takes the
+// requests and no reply comes. libsndio has no time-out of its own.
+class StalledServer {
+ public:
+  explicit StalledServer(pid_t server) : server_(server) { stopped_ = kill(server_, SIGSTOP) == 0; }
+  ~StalledServer() { kill(server_, SIGCONT); }
+  StalledServer(const StalledServer&) = delete;
+  StalledServer& operator=(const StalledServer&) = delete;
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t server_;
+  bool stopped_;
+};
+
+// q ends the program even with the server stalled: the close is given up
+// after half a second. 10 s is far beyond that, and a hang fails here.
+TEST_F(SndioRun, QuitEndsWhileTheServerIsStalled) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-NB", "16"});
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->wait_until([] { return false; }, 500ms);
+  const StalledServer stalled(server_);
+  ASSERT_TRUE(stalled.stopped());
+  const auto asked = std::chrono::steady_clock::now();
+  term->send_text("q");
+  const int status = term->wait_exit(10s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  EXPECT_EQ(status, 0) << "not ended 10 s after q with the server stopped: " << term->screen_text();
+  std::cout << "[sndio] quit with the server stopped took " << took.count() << " ms\n";
+}
+
+// Card settings reopen through the same close and an open that a stalled
+// server never answers: the reopen fails as any failed reopen does, within
+// its bound, and the program ends with its message.
+TEST_F(SndioRun, CardSettingsReopenFailsWhileTheServerIsStalled) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-NB", "16"});
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->send_text("S");
+  ASSERT_TRUE(term->settle(10s));
+  term->send_text("\t");
+  term->send_text(" ");
+  ASSERT_TRUE(term->settle(10s));
+  const StalledServer stalled(server_);
+  ASSERT_TRUE(stalled.stopped());
+  term->send_text("S");
+  const int status = term->wait_exit(20s);
+  ASSERT_NE(status, -1) << "not ended 20 s after a reopen with the server stopped: " << term->screen_text();
+  EXPECT_EQ(status, ETIMEDOUT);
+  EXPECT_FALSE(term->alternate_screen());
+  const auto end = last_lines(*term, 1);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0], "[toneloom] Connection timed out : Opening sndio device \"" + device() + "\" for output.");
+}
+
+// A second Ctrl-C ends the program at once, whatever holds it up: here a
+// reopen that the stopped server never answers, which would otherwise end
+// with its failure some seconds later.
+TEST_F(SndioRun, ASecondInterruptEndsAtOnce) {
+  start_server();
+  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-NB", "16"});
+  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+  term->send_text("S");
+  ASSERT_TRUE(term->settle(10s));
+  term->send_text("\t");
+  term->send_text(" ");
+  ASSERT_TRUE(term->settle(10s));
+  const StalledServer stalled(server_);
+  ASSERT_TRUE(stalled.stopped());
+  term->send_text("S");
+  term->wait_until([] { return false; }, 300ms);
+  ASSERT_EQ(kill(term->pid(), SIGINT), 0);
+  term->wait_until([] { return false; }, 50ms);
+  ASSERT_EQ(kill(term->pid(), SIGINT), 0);
+  EXPECT_EQ(term->wait_exit(20s), 128 + SIGINT) << term->screen_text();
+  EXPECT_FALSE(term->alternate_screen());
+  EXPECT_EQ(term->screen_text().find("Connection timed out"), std::string::npos) << term->screen_text();
 }
 
 // auto plays on sndio when neither the OSS device nor ALSA's exists.

@@ -15,6 +15,9 @@
 #include <ctime>
 #include <string>
 
+#include "device.h"
+#include "errors.h"
+#include "generators.h"
 #include "keys.h"
 #include "level.h"
 #include "mixer.h"
@@ -31,6 +34,15 @@ namespace {
 
 const char Mbase[] = "Problem generating Base waveforms.";
 const char Moutput[] = "Problem generating output samples.";
+
+// A write or state that failed while playing: the fixed line, then with -v
+// the output's own reason on one more line, as a failed open prints it.
+int report_output_failure(int err) {
+  const int status = close_screen_and_report(err, Moutput);
+  if (vflg)
+    if (const std::string line = own_failure_line(); !line.empty()) std::fprintf(stderr, "[%s] %s\n", sys, line.c_str());
+  return status;
+}
 
 bool is_locked(const scfield* field) { return (field->type & FLD_LOCK) != 0; }
 
@@ -525,7 +537,7 @@ LoopEnd WinGen(const Settings& settings, Device device) {
     const time_t now = time(nullptr);
     if (now != last_second) dotime(Ftime);
     last_second = now;
-    if (play(loop) < 0) return {close_screen_and_report(errno, Moutput), loop.device};
+    if (play(loop) < 0) return {report_output_failure(errno), loop.device};
     if (panel_meter(loop.mixer.frag, loop.mixer.size, loop.mixer.filled_bits, loop.sound, false)) wrefresh(stdscr);
 
     const int wait_ms = next_wait_ms(loop.device);

@@ -25,7 +25,18 @@ volatile sig_atomic_t pending_signal = 0;
 struct sigaction crash_default[NSIG];
 int keys_fd = -1;  // where the keys come from, once the screen is started
 
-void on_stop_signal(int signal_number) { pending_signal = signal_number; }
+// The first stop signal ends the loop at its next turn. A second one, while
+// something still holds the program up (a device that does not let go),
+// ends it at once, the terminal restored, as the crash signals do.
+void on_stop_signal(int signal_number) {
+  if (pending_signal == 0) {
+    pending_signal = signal_number;
+    return;
+  }
+  endwin();
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
 
 // Restores the terminal, then lets the signal do what it would have done.
 void on_crash_signal(int signal_number) {

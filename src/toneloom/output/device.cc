@@ -3,20 +3,39 @@
 // works out the fragment layout from what it granted.
 #include "device.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
+
+// How long an open and a close may take before they are given up. A close
+// plays out what is queued for a little less than its bound.
+constexpr std::chrono::milliseconds kOpenBound{3000};
+constexpr std::chrono::milliseconds kCloseBound{450};
 
 OutputChoice choice{&built_in_outputs(), "auto", {}};
 int opened = -1;      // index of the output that opened; reopens keep it
 int last_tried = 0;   // index of the output whose failure is reported
 std::vector<std::string> others_failed;
+// Why the last open failed when the output itself cannot say: it did not
+// come back in time.
+const char* late_reason = nullptr;
 
 // An open stream: its output and the output's context.
 struct Stream {
@@ -57,11 +76,83 @@ const char* device_of(int i) {
 
 bool does_not_exist(int err) { return err == ENOENT || err == ENODEV || err == ENXIO; }
 
+// Calls to an output that may block on a stalled server (libsndio and
+// ALSA's pulse plugin wait for its answers with no time-out) run in a
+// helper thread, and the caller waits for them until a deadline. A call
+// that does not come back by then is given up: it goes on alone, and what
+// it works on is let go when it returns, if ever. Each stream has its own
+// context, so a call given up disturbs no later stream.
+struct BoundedCall {
+  BoundedCall(std::function<void()> call_, std::function<void()> when_late_)
+      : call(std::move(call_)), when_late(std::move(when_late_)) {}
+  std::function<void()> call;
+  std::function<void()> when_late;  // after a call that was given up returns
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool given_up = false;
+};
+
+// The calls given up, kept reachable for as long as the program runs (one
+// still blocked at exit is no leak).
+std::vector<BoundedCall*>* given_up_calls = new std::vector<BoundedCall*>;
+
+void run_call(BoundedCall* job) {
+  job->call();
+  std::unique_lock lock(job->mutex);
+  job->done = true;
+  if (!job->given_up) {
+    job->finished.notify_one();
+    return;
+  }
+  lock.unlock();
+  job->when_late();
+}
+
+// Runs call and waits for it for at most `bound`; false when it was given
+// up. An output that cannot stall is called here, unbounded.
+bool run_within(const OutputOps& out, std::chrono::milliseconds bound, std::function<void()> call,
+                std::function<void()> when_late) {
+  if (!out.may_stall) {
+    call();
+    return true;
+  }
+  auto* job = new BoundedCall(std::move(call), std::move(when_late));
+  // The stop signals stay with the main thread, whose loop looks for them.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  std::thread helper;
+  try {
+    helper = std::thread(run_call, job);
+  } catch (const std::system_error&) {
+    // No thread to be had: the call is made here, unbounded.
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (!helper.joinable()) {
+    job->call();
+    delete job;
+    return true;
+  }
+  std::unique_lock lock(job->mutex);
+  if (job->finished.wait_for(lock, bound, [job] { return job->done; })) {
+    lock.unlock();
+    helper.join();
+    delete job;
+    return true;
+  }
+  job->given_up = true;
+  given_up_calls->push_back(job);
+  lock.unlock();
+  helper.detach();
+  return false;
+}
+
 // One output's own reason for failing, as a line: its device and its text,
 // or the C library's text of err when it has none.
 std::string failure_line(int i, int err) {
   const OutputOps& out = output_at(i);
-  const char* reason = out.own_reason ? out.own_reason() : nullptr;
+  const char* reason = late_reason ? late_reason : out.own_reason ? out.own_reason() : nullptr;
   if (!reason || !*reason) reason = std::strerror(err);
   char device[160];
   std::snprintf(device, sizeof device, "%s device \"%s\": ", out.sound_word, device_of(i));
@@ -74,6 +165,7 @@ Stream* open_one(int i, const OutputAsk& ask, OutputGrant* grant, OpenStep* fail
   OutputAsk asked = ask;
   asked.device = device_of(i);
   last_tried = i;
+  late_reason = nullptr;
   const OutputOps& out = output_at(i);
   auto* stream = new (std::nothrow) Stream{&out, nullptr};
   if (stream) stream->context = std::malloc(std::max<size_t>(out.context_size, 1));
@@ -83,11 +175,46 @@ Stream* open_one(int i, const OutputAsk& ask, OutputGrant* grant, OpenStep* fail
     errno = ENOMEM;
     return nullptr;
   }
-  if (out.open(stream->context, asked, grant, failed) < 0) {
-    const int err = errno;
+  // What the open leaves, kept with the call: a call given up writes it late.
+  struct Opening {
+    OutputAsk ask;
+    std::string device;
+    OutputGrant grant{};
+    OpenStep failed{};
+    int result = -1;
+    int err = 0;
+  };
+  auto opening = std::make_shared<Opening>(Opening{asked, asked.device});
+  opening->ask.device = opening->device.c_str();
+  // An output may have standard error turned aside while it opens (sndio):
+  // given up, the open must not keep it.
+  const int saved_stderr = dup(STDERR_FILENO);
+  const bool came_back = run_within(
+      out, kOpenBound,
+      [opening, stream] {
+        opening->result = stream->out->open(stream->context, opening->ask, &opening->grant, &opening->failed);
+        opening->err = errno;
+      },
+      [opening, stream] {
+        if (opening->result == 0) stream->out->close(stream->context);
+        std::free(stream->context);
+        delete stream;
+      });
+  if (!came_back) {
+    if (saved_stderr >= 0) dup2(saved_stderr, STDERR_FILENO);
+    if (saved_stderr >= 0) close(saved_stderr);
+    late_reason = "no answer within 3 seconds; the server may be stalled";
+    *failed = OpenStep::device;
+    errno = ETIMEDOUT;
+    return nullptr;
+  }
+  if (saved_stderr >= 0) close(saved_stderr);
+  *failed = opening->failed;
+  *grant = opening->grant;
+  if (opening->result < 0) {
     std::free(stream->context);
     delete stream;
-    errno = err;
+    errno = opening->err;
     return nullptr;
   }
   return stream;
@@ -132,12 +259,15 @@ Stream* choose_and_open(const OutputAsk& ask, OutputGrant* grant, OpenStep* fail
   return nullptr;
 }
 
-// Closes a stream and lets it go.
+// Closes a stream and lets it go. A close that does not come back in time
+// is given up, and the stream is let go when it does.
 void release(Stream* stream) {
-  stream->out->close(stream->context);
-  std::free(stream->context);
   if (stream == open_stream) open_stream = nullptr;
-  delete stream;
+  const auto let_go = [stream] {
+    std::free(stream->context);
+    delete stream;
+  };
+  if (run_within(*stream->out, kCloseBound, [stream] { stream->out->close(stream->context); }, let_go)) let_go();
 }
 
 // Closes a stream that played: what its output said last is counted first.
@@ -280,7 +410,7 @@ const std::vector<std::string>& other_failures() { return others_failed; }
 
 std::string own_failure_line() {
   const OutputOps& out = output_at(last_tried);
-  const char* reason = out.own_reason ? out.own_reason() : nullptr;
+  const char* reason = late_reason ? late_reason : out.own_reason ? out.own_reason() : nullptr;
   if (!reason || !*reason) return {};
   return failure_line(last_tried, 0);
 }

@@ -62,6 +62,9 @@ struct OutputOps {
   // Its answers say when the stream ran dry and how long the delay is: the
   // verbose report ends with the underruns and the largest delay.
   bool tells_underruns = false;
+  // Its open and close may wait for a server with no time-out of their own
+  // (a stalled sound server): the device routine bounds them.
+  bool may_stall = false;
   // Opens the device and asks for the settings. Returns 0 and fills *grant,
   // or returns -1 with errno set and *failed naming the step; nothing is
   // left open then.

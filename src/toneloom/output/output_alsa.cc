@@ -33,7 +33,7 @@ Stream& stream_of(void* context) { return *static_cast<Stream*>(context); }
 constexpr unsigned kOssOpenRate = 8000;  // the rate an OSS device opens with
 // Closing lets the queue play out for at most this long, then drops the rest:
 // quitting never waits for a long buffer.
-constexpr long kPlayOutMs = 500;
+constexpr long kPlayOutMs = 400;  // within the device routine's bound on a close
 char error_text[256];
 bool error_noted;  // error_text holds the first message of the current call
 
@@ -302,6 +302,7 @@ const OutputOps alsa_output = {
     .fragment_word = "period",
     .context_size = sizeof(Stream),
     .tells_underruns = true,
+    .may_stall = true,
     .open = alsa_open,
     .state = alsa_state,
     .write = alsa_write,

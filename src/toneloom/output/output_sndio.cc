@@ -31,10 +31,9 @@ struct Stream {
   size_t frame_bytes = 0;
   long long written = 0;  // frames the server has taken
   long long played = 0;   // frames the position callback reported
-  bool playing = false;   // the callback has reported the first frame played
-  bool starved = false;   // the server held nothing more of the stream
+  bool moving = false;    // the server's last cycle played some of the stream
   bool healthy = false;   // nothing failed since the open
-  unsigned ran_dry = 0;   // times the server ran out of the stream since the last state
+  unsigned ran_dry = 0;   // silences the server played for want of the stream, since the last state
   long delay_us = -1;     // after the last write
   std::vector<unsigned char> pending;  // the end of a fragment not yet taken
 };
@@ -59,10 +58,15 @@ int failed_io(Stream& stream, const char* reason) {
   return fail(EIO, reason);
 }
 
+// The server reports each of its cycles. One that played nothing of the
+// stream (it was starved, and the server played silence in its place) moves
+// the position by 0: the first such cycle after the stream moved is one
+// underrun, however many follow it.
 void moved(void* context, int delta) {
   Stream& stream = stream_of(context);
+  if (delta == 0 && stream.moving) ++stream.ran_dry;
+  stream.moving = delta != 0;
   stream.played += delta;
-  stream.playing = true;
 }
 
 // Frames the server still holds for the stream, beyond what its device
@@ -119,7 +123,7 @@ int negotiate(Stream& stream, sio_hdl* hdl, const OutputAsk& ask, OutputGrant* g
   stream.rate = par.rate;
   stream.frame_bytes = frame_bytes;
   stream.written = stream.played = 0;
-  stream.playing = stream.starved = false;
+  stream.moving = false;
   stream.healthy = true;
   stream.pending.clear();
   // Whole fragments in the buffer the server keeps for the stream.
@@ -204,7 +208,6 @@ int take_news(const Stream& stream, int wait_ms) {
 
 void note_delay(Stream& stream) {
   const long long delay = stream.written - stream.played;
-  if (queued(stream) > 0) stream.starved = false;
   if (delay > 0) stream.delay_us = static_cast<long>(delay * 1000000 / stream.rate);
 }
 
@@ -224,11 +227,6 @@ int room(Stream& stream) {
   // or the room waits a whole turn.
   if (events >= 0 && !(events & POLLOUT)) events = take_news(stream, 0);
   if (events < 0) return failed_io(stream, "the server went away");
-  // With nothing of the stream left, the server pauses it until it is fed.
-  if (stream.playing && queued(stream) <= 0 && !stream.starved) {
-    stream.starved = true;
-    ++stream.ran_dry;
-  }
   if (!send_pending(stream)) return sio_eof(stream.hdl) ? failed_io(stream, "the server went away") : 0;
   if (!(events & POLLOUT)) return 0;
   // The server takes at least part of a fragment now; how much it holds is
@@ -280,11 +278,12 @@ long sndio_write(void* context, const void* data, size_t bytes) {
 void sndio_close(void* context) {
   Stream& stream = stream_of(context);
   // Closing lets what is queued play out, as closing an OSS device does, but
-  // for 0.5 s at most, so that quitting with a long buffer is not a wait;
-  // then the rest is dropped (sio_close alone would play all of it). After a
-  // failure the server is not waited for.
+  // for 0.4 s at most, within the device routine's bound on a close, so that
+  // quitting with a long buffer is not a wait; then the rest is dropped
+  // (sio_close alone would play all of it). After a failure the server is
+  // not waited for.
   if (stream.healthy) {
-    for (int waited_ms = 0; waited_ms < 500 && (!stream.pending.empty() || queued(stream) > 0); waited_ms += 10) {
+    for (int waited_ms = 0; waited_ms < 400 && (!stream.pending.empty() || queued(stream) > 0); waited_ms += 10) {
       send_pending(stream);
       if (take_news(stream, 10) < 0) break;
     }
@@ -312,6 +311,7 @@ const OutputOps sndio_output = {
     .fragment_word = "block",
     .context_size = sizeof(Stream),
     .tells_underruns = true,
+    .may_stall = true,
     .open = sndio_open,
     .state = sndio_state,
     .write = sndio_write,
