@@ -49,7 +49,8 @@ bool panel_refresh(const Sound& sound, const Device& device, bool repaint) {
   if (sound.levels.empty()) return false;
   const void* table = wavbufs ? wavbufs[sound.wave] : nullptr;
   const PanelSound shown{table,          device.format == 16 ? 16 : 8, static_cast<uint32_t>(device.rate),
-                         sound.freq,     sound.levels.data(),          sound.harmonics()};
+                         sound.freq,     sound.levels.data(),          sound.harmonics(),
+                         sound.fraction != 0 ? sound.pitch() : 0};
   return panel.update(shown, place(), panel_look(colours_wanted()), repaint);
 }
 

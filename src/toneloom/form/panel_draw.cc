@@ -12,6 +12,7 @@
 #include "level.h"
 #include "looks.h"
 #include "terminal.h"
+#include "tuning.h"
 
 namespace {
 
@@ -44,11 +45,12 @@ void draw_scope(std::vector<chtype>& cells, int cols, const PanelLayout& layout,
   const ScopeTrace trace = scope_trace(sound, width);
 
   char title[96];
+  const std::string hertz = sound.pitch > 0 ? format_hertz(sound.pitch, true) : std::to_string(sound.freq);
   if (trace.periods == 0)
-    std::snprintf(title, sizeof title, " Scope: %d Hz, no period", sound.freq);
+    std::snprintf(title, sizeof title, " Scope: %s Hz, no period", hertz.c_str());
   else
-    std::snprintf(title, sizeof title, " Scope: %s of %d Hz", trace.periods == 1 ? "one period" : "two periods",
-                  sound.freq);
+    std::snprintf(title, sizeof title, " Scope: %s of %s Hz", trace.periods == 1 ? "one period" : "two periods",
+                  hertz.c_str());
   fill_row(cells, cols, area.top, area.left, area.cols, look.title | ' ');
   put_text(cells, cols, area.top, area.left, title, look.title, area.cols);
 
@@ -201,7 +203,7 @@ bool Panel::update(const PanelSound& sound, const PanelRect& rect, const PanelLo
   }
   const bool same = drawn_ && rect == rect_ && std::memcmp(&look, &look_, sizeof look) == 0 &&
                     sound.table == sound_.table && sound.bits == sound_.bits && sound.rate == sound_.rate &&
-                    sound.freq == sound_.freq && sound.harmonics == sound_.harmonics &&
+                    sound.freq == sound_.freq && sound.pitch == sound_.pitch && sound.harmonics == sound_.harmonics &&
                     std::equal(levels_.begin(), levels_.end(), sound.levels);
   if (same && !repaint) return false;
   if (!same) {

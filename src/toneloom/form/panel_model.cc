@@ -22,6 +22,7 @@ MixState scope_mixer;  // kept for the process, as the loop keeps its own
 struct Kept {
   std::vector<int16_t>* samples;
   int bits;
+  size_t filled = 0;  // samples kept so far
 };
 
 int keep_state(void*, bool, OutputState* state) {
@@ -31,30 +32,40 @@ int keep_state(void*, bool, OutputState* state) {
 }
 
 long keep_fragment(void* context, const void* data, size_t bytes) {
-  const Kept& kept = *static_cast<Kept*>(context);
+  Kept& kept = *static_cast<Kept*>(context);
   std::vector<int16_t>& out = *kept.samples;
+  const size_t played = kept.bits == 16 ? bytes / 2 : bytes;
+  const size_t count = std::min(played, out.size() - kept.filled);
   if (kept.bits == 16) {
-    std::memcpy(out.data(), data, std::min(bytes, out.size() * sizeof out[0]));
+    std::memcpy(out.data() + kept.filled, data, count * sizeof out[0]);
   } else {
     // Bytes around 128: shown at the 16-bit scale.
-    const auto* played = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < bytes && i < out.size(); ++i) out[i] = static_cast<int16_t>((played[i] - 128) * 256);
+    const auto* bytes8 = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < count; ++i) out[kept.filled + i] = static_cast<int16_t>((bytes8[i] - 128) * 256);
   }
+  kept.filled += count;
   return static_cast<long>(bytes);
 }
 
 const OutputOps kKeep{.name = "panel", .context_size = sizeof(Kept), .state = keep_state, .write = keep_fragment};
 
+// Samples per fragment the scope mixes at most: a period of a fundamental
+// well under a hertz runs to millions of samples, mixed in pieces of this
+// size rather than kept whole in the mixer's buffers. Every whole-hertz
+// period fits in one.
+constexpr int kScopeFragment = 1 << 20;
+
 int periods_for(const PanelSound& s, int columns) {
-  if (s.freq <= 0 || s.rate == 0) return 0;
-  return s.rate / static_cast<uint32_t>(s.freq) < static_cast<uint32_t>(columns) ? 2 : 1;
+  const int64_t pitch = hundredths(s);
+  if (pitch <= 0 || s.rate == 0) return 0;
+  return int64_t{s.rate} * 100 / pitch < columns ? 2 : 1;
 }
 
 }  // namespace
 
 int ScopeTrace::first(int c, int columns) const {
   if (periods == 0) return std::min(c, static_cast<int>(samples.size()) - 1);
-  return static_cast<int>(static_cast<int64_t>(c) * periods * rate / (static_cast<int64_t>(freq) * columns));
+  return static_cast<int>(int64_t{c} * periods * rate * 100 / (hundredths * columns));
 }
 
 int ScopeTrace::last(int c, int columns) const { return periods == 0 ? first(c, columns) : first(c + 1, columns); }
@@ -62,15 +73,15 @@ ScopeTrace scope_trace(const PanelSound& sound, int columns) {
   ScopeTrace trace;
   trace.periods = periods_for(sound, columns);
   trace.rate = sound.rate;
-  trace.freq = sound.freq;
-  const int count = trace.periods == 0 ? std::max(columns, 1)
-                                       : static_cast<int>(static_cast<int64_t>(trace.periods) * sound.rate /
-                                                          sound.freq) + 1;
+  trace.hundredths = hundredths(sound);
+  const int count = trace.periods == 0 ? std::max(columns, 1) : trace.last(columns - 1, columns) + 1;
   trace.samples.assign(static_cast<size_t>(count), 0);
   if (sound.rate == 0 || !sound.table) return trace;
   const int bits = sound.bits == 16 ? 16 : 8;
+  const int frames = std::min(count, kScopeFragment);
   const MixInput in{sound.table, sound.levels, sound.harmonics, sound.freq, sound.rate, bits, 0,
-                    bits == 16 ? 2 * count : count, count, 1};
+                    bits == 16 ? 2 * frames : frames, frames, (count + frames - 1) / frames,
+                    0, false, sound.pitch};
   restart_phases(scope_mixer);
   Kept kept{&trace.samples, bits};
   // Out of memory: nothing to show.
@@ -86,8 +97,10 @@ int scope_level(int sample, int rows) {
 std::vector<Share> harmonic_shares(const PanelSound& sound) {
   std::vector<Share> shares;
   for (int j = 1; j <= sound.harmonics; ++j) {
-    const uint64_t step = static_cast<uint64_t>(j) * static_cast<uint32_t>(sound.freq);
-    shares.push_back({sound.levels[j - 1], step >= sound.rate / 2});
+    // The mixer's rule, in hundredths: whole hertz reach it where j x freq
+    // reaches rate / 2, rounded down.
+    const int64_t step = j * hundredths(sound);
+    shares.push_back({sound.levels[j - 1], step >= int64_t{100} * (sound.rate / 2)});
   }
   return shares;
 }

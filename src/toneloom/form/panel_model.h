@@ -16,11 +16,17 @@ struct PanelSound {
   int freq;           // fundamental in Hz
   const int* levels;  // amplitudes, four decimals
   int harmonics;      // how many: amplitudes in levels
+  int pitch = 0;      // fundamental in hundredths of a hertz; 0: freq, whole
 };
 
+// The fundamental as played, in hundredths of a hertz.
+inline int64_t hundredths(const PanelSound& s) { return s.pitch > 0 ? s.pitch : int64_t{s.freq} * 100; }
+
 // The samples the scope shows: the mixer's output from phase 0, at 16-bit
-// scale, over `periods` periods of the fundamental (0 when freq is 0 and
-// there is no period: one sample per column).
+// scale, over `periods` periods of the fundamental (0 when it is 0 Hz and
+// there is no period: one sample per column). A period of a fractional
+// pitch is rarely a whole number of samples: the span ends on the last
+// sample at or before its end, sample floor(periods x rate x 100 / pitch).
 struct ScopeTrace {
   int periods = 0;
   std::vector<int16_t> samples;
@@ -30,7 +36,7 @@ struct ScopeTrace {
   int first(int c, int columns) const;
   int last(int c, int columns) const;
   uint32_t rate = 0;
-  int freq = 0;
+  int64_t hundredths = 0;  // the fundamental, in hundredths of a hertz
 };
 
 // One period, or two when one has fewer samples than the scope has columns.
@@ -45,7 +51,7 @@ int scope_level(int sample, int rows);
 // A harmonic's part of the mix: amplitude over the sum of the mixed ones.
 struct Share {
   int amplitude;
-  bool above_half_rate;  // never mixed: j x freq reaches half the rate
+  bool above_half_rate;  // never mixed: j x pitch reaches half the rate (as the mixer rounds it)
 };
 std::vector<Share> harmonic_shares(const PanelSound& sound);
 // Sum of the amplitudes the mixer mixes (0 for silence).

@@ -10,6 +10,7 @@
 
 #include "../fields/curses_screen.h"
 #include "panel_reference.h"
+#include "pitchmix.h"
 
 namespace {
 
@@ -236,6 +237,51 @@ TEST(ScopeTrace, FollowsTablesRebuiltInPlace) {
     EXPECT_NEAR(after.samples[i], -before.samples[i], 1) << "sample " << i;
 }
 
+// A fractional pitch: the scope holds the fraction mixer's own samples from
+// phase 0 over the exact period (not those of the whole hertz below it),
+// the title gives the pitch as played, and a harmonic is skipped by the
+// mixer's rule in hundredths.
+TEST_F(PanelTest, FractionalPitchShowsTheFractionMixersSamplesOverItsExactPeriod) {
+  const std::vector<int> levels = {10000, 0, 3333, 0, 2000};
+  struct Case {
+    int pitch, columns, periods;
+    const char* title;
+  };
+  // 22050 / 27.5 = 801.8 samples a period (27 Hz: 816.7); 22050 / 466.16 =
+  // 47.3, so two periods on a plot of 60 columns: 94.6; 0.01 Hz, a period of
+  // 100 seconds, is mixed in several fragments.
+  const Case cases[] = {{2750, 46, 1, " Scope: one period of 27.50 Hz"},
+                        {46616, 64, 2, " Scope: two periods of 466.16 Hz"},
+                        {1, 46, 1, " Scope: one period of 0.01 Hz"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const PanelSound s{table_, 16, kRate, c.pitch / 100, levels.data(), 5, c.pitch};
+    const int width = c.columns - kScopeAxis;
+    const ScopeTrace trace = scope_trace(s, width);
+    EXPECT_EQ(trace.periods, c.periods);
+    const int count = static_cast<int>(int64_t{c.periods} * kRate * 100 / c.pitch) + 1;
+    std::vector<int16_t> want(static_cast<size_t>(count), 0);
+    std::vector<uint32_t> off(levels.size(), 0);
+    std::vector<uint8_t> frac(levels.size(), 0);
+    ASSERT_TRUE(mix_fraction_formula(want.data(), count, table_, 0, kRate, c.pitch, levels.data(), 5, off.data(),
+                                     frac.data()));
+    EXPECT_EQ(trace.samples, want);
+    EXPECT_EQ(trace.last(width - 1, width), count - 1);
+
+    // Drawn on 30 rows, the scope as wide as the panel less its axis.
+    const std::vector<chtype> cells = render_panel(s, 30, c.columns, panel_look(false));
+    const PanelLayout layout = panel_layout(30, c.columns, 5);
+    std::string title;
+    for (int i = 0; i < 40 && i < c.columns; ++i)
+      title += static_cast<char>(cells[static_cast<size_t>(layout.scope.top * c.columns + i)] & A_CHARTEXT);
+    EXPECT_EQ(title.substr(0, std::string(c.title).size()), c.title);
+  }
+  // 11025 Hz is half the rate: 4 x 2756.25 Hz reaches it, 4 x 2756 does not.
+  const PanelSound near_half{table_, 16, kRate, 2756, levels.data(), 5, 275625};
+  EXPECT_TRUE(harmonic_shares(near_half)[3].above_half_rate);
+  EXPECT_FALSE(harmonic_shares(near_half)[2].above_half_rate);
+}
+
 // More harmonics than rows: the ones that sound, loudest first, and a row
 // for the rest; all in order when they fit, silent ones included.
 TEST(SpectrumRows, AllInOrderWhenTheyFitElseTheLoudestFirst) {
@@ -290,6 +336,7 @@ TEST_F(PanelTest, DrawsOnlyWhenWhatItShowsChanged) {
   const std::pair<const char*, std::function<void()>> changes[] = {
       {"amplitude", [&] { levels[2] = 2000; }},
       {"frequency", [&] { s.freq = 220; }},
+      {"pitch", [&] { s.pitch = 22050; }},
       {"waveform", [&] { s.table = square; }},
       {"rate", [&] { s.table = slower, s.rate = 11025; }},
       {"size", [&] { rect.rows = 9; }},
