@@ -109,6 +109,8 @@ double long_value(const char* option, const char* text, double most, const char*
 // stays a flag cluster, refused as before. Returns the arguments used, or 0.
 int read_long_option(int argc, char** argv, int i) {
   const char* option = argv[i];
+  if (std::strcmp(option, "--help") == 0) end_startup(long_help());
+  if (std::strcmp(option, "--version") == 0) end_startup(print_version());
   const char* const known[] = {"--analyse", "--name", "--from", "--length", "--fundamental", "--pitch"};
   bool ours = false;
   for (const char* word : known) ours = ours || std::strcmp(option, word) == 0;
