@@ -394,6 +394,10 @@ const std::string kLongOptions =
     "  --from SECONDS        analyse from this point of the file on (with --analyse)\n"
     "  --length SECONDS      analyse exactly this much (with --analyse)\n"
     "  --fundamental HZ      take this fundamental (with --analyse)\n"
+    "  --render FILE         write the sound to FILE (- for standard output) and exit\n"
+    "  --seconds SECONDS     how much to render (with --render)\n"
+    "  --force               replace an existing file (with --render)\n"
+    "  --raw                 samples only, no header (with --render)\n"
     "  --help                print this text and exit\n"
     "  --version             print the version and exit\n";
 
