@@ -178,21 +178,30 @@ class Target {
     return 0;
   }
 
-  // Writes whole frames as the device would take them; false with errno set.
+  // Takes whole frames as the device would take them, written in blocks of
+  // kBlockFrames (a write a fragment costs more than the mixing); false with
+  // errno set.
   bool put(const void* data, long long frames) {
-    if (!file_) return write_all(data, static_cast<size_t>(frames) * frame_bytes());
-    if (layout_.format == 16) return put_shorts(static_cast<const short*>(data), frames);
-    // 8-bit device samples are unsigned; libsndfile takes them as the top
-    // byte of a 16-bit sample, which every 8-bit coding keeps exactly.
     const auto* bytes = static_cast<const unsigned char*>(data);
-    widened_.resize(static_cast<size_t>(frames));
-    for (long long i = 0; i < frames; ++i) widened_[static_cast<size_t>(i)] = static_cast<short>((bytes[i] - 128) * 256);
-    return put_shorts(widened_.data(), frames);
+    const size_t count = static_cast<size_t>(frames);
+    if (!file_) {
+      block_bytes_.insert(block_bytes_.end(), bytes, bytes + count * static_cast<size_t>(frame_bytes()));
+    } else if (layout_.format == 16) {
+      const size_t at = block_.size();
+      block_.resize(at + count);
+      std::memcpy(block_.data() + at, data, count * sizeof(short));
+    } else {
+      // 8-bit device samples are unsigned; libsndfile takes them as the top
+      // byte of a 16-bit sample, which every 8-bit coding keeps exactly.
+      for (size_t i = 0; i < count; ++i) block_.push_back(static_cast<short>((bytes[i] - 128) * 256));
+    }
+    return block_.size() + block_bytes_.size() / static_cast<size_t>(frame_bytes()) < kBlockFrames || write_block();
   }
 
   // Makes the file whole and puts it in its place; 0, or the error number
   // after its line.
   int finish() {
+    if (!write_block()) return failed_write(errno);
     if (!file_) return 0;
     sf_write_sync(file_);
     const int closed = sf_close(file_);
@@ -218,11 +227,20 @@ class Target {
  private:
   int frame_bytes() const { return layout_.format == 16 ? 2 : 1; }
 
-  bool put_shorts(const short* samples, long long frames) {
+  static constexpr size_t kBlockFrames = 32768;
+
+  bool write_block() {
+    if (!file_) {
+      const bool written = write_all(block_bytes_.data(), block_bytes_.size());
+      block_bytes_.clear();
+      return written;
+    }
+    const auto frames = static_cast<sf_count_t>(block_.size());
     errno = 0;
-    if (sf_writef_short(file_, samples, frames) == frames) return true;
-    if (errno == 0) errno = EIO;
-    return false;
+    const bool written = sf_writef_short(file_, block_.data(), frames) == frames;
+    block_.clear();
+    if (!written && errno == 0) errno = EIO;
+    return written;
   }
 
   bool write_all(const void* data, size_t bytes) {
@@ -281,7 +299,8 @@ class Target {
   int fd_ = -1;
   SNDFILE* file_ = nullptr;
   std::string temp_, final_, shown_;
-  std::vector<short> widened_;
+  std::vector<short> block_;                 // for libsndfile
+  std::vector<unsigned char> block_bytes_;   // for a stream, as the device takes them
 };
 
 // The output the mixer writes through: it always has room for one more
@@ -384,14 +403,19 @@ int render_into(const Settings& settings, const RenderAsk& ask) {
   const long long frames = std::llround(ask.seconds * layout.rate);
   if (frames < 1) return err_rpt(EINVAL, "--seconds gives not one sample at this rate.");
 
-  const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, layout.rate, layout.format);
-  if (built != 0) return err_rpt(built, "Problem generating Base waveforms.");
   Sound sound;
   sound.freq = settings.freq;
   sound.fraction = settings.fraction;
   sound.a4 = settings.a4;
   sound.output_level = settings.level;
   sound.wave = wave_index(settings.wf);
+  // Only the table played is built, as the form builds each of them: a
+  // second at 1 Hz, full scale.
+  std::vector<int16_t> table(layout.rate);
+  const unsigned table_bytes = layout.rate * static_cast<unsigned>(layout.format / 8);
+  if (generate_traced(getWavNames()[sound.wave], reinterpret_cast<unsigned char*>(table.data()), table_bytes, 1, 100,
+                      layout.rate, -1, layout.format, vflg) == 0)
+    return err_rpt(EINVAL, "Problem generating Base waveforms.");
   sound.levels.assign(static_cast<size_t>(settings.channels), 0);
   start_amplitudes(sound);
 
@@ -404,7 +428,7 @@ int render_into(const Settings& settings, const RenderAsk& ask) {
                  target.shown().c_str());
 
   FileSink sink{&target, frames, layout.format == 16 ? 2 : 1};
-  const MixInput in{wavbufs[sound.wave],   sound.levels.data(),     sound.harmonics(),  sound.freq,
+  const MixInput in{table.data(),   sound.levels.data(),     sound.harmonics(),  sound.freq,
                     layout.rate,           layout.format,           0,                  layout.fragment_bytes,
                     layout.fragment_frames, layout.fragments,       sound.output_level, false,
                     sound.fraction != 0 ? sound.pitch() : 0};
