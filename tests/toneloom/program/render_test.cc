@@ -190,7 +190,13 @@ TEST_F(Render, RefusalsLeaveNothingBehind) {
     std::string text;
     for (const auto& a : c.args) text += a + " ";
     SCOPED_TRACE(text);
-    if (c.status == 13 && geteuid() == 0) continue;  // root writes anywhere
+    if (c.status == 13 && geteuid() == 0) {
+      // Root writes in any folder but sysfs's.
+      const RunResult r = render({"--render", "/sys/out.wav", "--seconds", "1"});
+      EXPECT_EQ(r.err, "[toneloom] Permission denied : Cannot create a file beside /sys/out.wav.\n");
+      EXPECT_EQ(r.status, 13);
+      continue;
+    }
     const RunResult r = render(c.args, c.prefix);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
