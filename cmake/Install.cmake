@@ -61,6 +61,8 @@ if(SNDIO_FOUND)
 endif()
 if(SONIKIT_ANALYSE_BUILT)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndfile1 (>= 1.0.28), libfftw3-double3 (>= 3.3)")
+elseif(SONIKIT_RENDER_BUILT)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndfile1 (>= 1.0.28)")
 endif()
 # The OSS layers of Linux: padsp, aoss and osspd.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pulseaudio-utils, alsa-oss, osspd")

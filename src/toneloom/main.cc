@@ -18,6 +18,7 @@
 #include "options.h"
 #include "sound_presets.h"
 #include "presets.h"
+#include "render.h"
 #include "terminal.h"
 #include "tuning.h"
 #include "usage.h"
@@ -139,16 +140,31 @@ void print_report(const Settings& settings, const Device& device) {
   end_startup(0);
 }
 
+// --render: the sound of these settings into a file; no device, no form.
+[[noreturn]] void render_and_end(const Settings& settings) {
+  const RenderRequest& request = render_request();
+  if (request.seconds == 0) end_startup(err_rpt(EINVAL, "--render needs --seconds."));
+  Device at_rate{};
+  at_rate.rate = static_cast<int>(settings.samplerate);
+  check_frequency(settings, at_rate);
+  end_startup(render_sound(settings, {request.path, request.seconds, request.force, request.raw}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
   int first_positional = 0;
   Settings settings = read_options(argc, argv, &first_positional);
   settings = read_configuration(settings);
-  if (analyse_request().file) analyse_and_end(settings, argc - first_positional);
+  if (analyse_request().file && !render_request().path) analyse_and_end(settings, argc - first_positional);
   if (analyse_request().companions)
     end_startup(analyse_usage(err_rpt(EINVAL, "--name, --from, --length and --fundamental go with --analyse.")));
+  if (analyse_request().file && render_request().path)
+    end_startup(err_rpt(EINVAL, "--analyse and --render go one at a time."));
+  if (render_request().companions && !render_request().path)
+    end_startup(err_rpt(EINVAL, "--seconds, --force and --raw go with --render."));
   settings = read_positionals(settings, argc - first_positional, argv + first_positional);
+  if (render_request().path) render_and_end(settings);
   const Device opened = open_sound_device(settings);
   check_frequency(settings, opened);
   if (vflg) print_report(settings, opened);

@@ -67,6 +67,7 @@ void read_flags(const char* letters, Settings& settings) {
 }
 
 AnalyseRequest analyse;
+RenderRequest render;
 const char* pitch_option = nullptr;  // --pitch's value, read once A4 is known
 
 // Start-up cannot know the rate the device will grant: a pitch is held to
@@ -105,10 +106,45 @@ double long_value(const char* option, const char* text, double most, const char*
   return value;
 }
 
+// --render and its companions; the arguments used, or 0.
+int read_render_option(int argc, char** argv, int i) {
+  const char* option = argv[i];
+  const bool force = std::strcmp(option, "--force") == 0;
+  const bool raw = std::strcmp(option, "--raw") == 0;
+  if (force || raw) {
+    render.force = render.force || force;
+    render.raw = render.raw || raw;
+    render.companions = true;
+    return 1;
+  }
+  const bool path = std::strcmp(option, "--render") == 0;
+  const bool seconds = std::strcmp(option, "--seconds") == 0;
+  if (!path && !seconds) return 0;
+  if (i + 1 >= argc) fail(EINVAL, path ? "--render needs a file name, or - for standard output." : "--seconds needs a number of seconds.");
+  const char* value = argv[i + 1];
+  if (path) {
+    if (value[0] == '\0') fail(EINVAL, "--render needs a file name, or - for standard output.");
+    render.path = value;
+    return 2;
+  }
+  char* end = nullptr;
+  const double number = std::strtod(value, &end);
+  if (end == value || *end != '\0' || !std::isfinite(number) || number <= 0 || number > kRenderSecondsMax) {
+    static_assert(kRenderSecondsMax == 86400, "the message names the limit");
+    fail(EINVAL, (std::string("--seconds takes a number of seconds above 0 and at most 86400, not '") + value + "'.").c_str());
+  }
+  render.seconds = number;
+  render.companions = true;
+  return 2;
+}
+
 // The long options, whole words only: anything else beginning with "--"
 // stays a flag cluster, refused as before. Returns the arguments used, or 0.
 int read_long_option(int argc, char** argv, int i) {
   const char* option = argv[i];
+  if (std::strcmp(option, "--help") == 0) end_startup(long_help());
+  if (std::strcmp(option, "--version") == 0) end_startup(print_version());
+  if (const int used = read_render_option(argc, argv, i)) return used;
   const char* const known[] = {"--analyse", "--name", "--from", "--length", "--fundamental", "--pitch"};
   bool ours = false;
   for (const char* word : known) ours = ours || std::strcmp(option, word) == 0;
@@ -288,6 +324,7 @@ void tell_about_pitch(const char* text, int a4, int read_as) {
 }  // namespace
 
 const AnalyseRequest& analyse_request() { return analyse; }
+const RenderRequest& render_request() { return render; }
 
 Settings read_options(int argc, char** argv, int* first_positional) {
   const char* started_as = argc > 0 && argv[0] ? argv[0] : "toneloom";
@@ -295,6 +332,7 @@ Settings read_options(int argc, char** argv, int* first_positional) {
   sys = slash ? slash + 1 : started_as;
   vflg = 0;
   analyse = {};
+  render = {};
   pitch_option = nullptr;
   Settings settings;
   *first_positional = argc > 0 ? read_words(argc, argv, settings) : 0;

@@ -24,6 +24,18 @@ const AnalyseRequest& analyse_request();
 constexpr double kAnalyseSecondsMax = 86400;
 constexpr double kAnalyseHzMax = 384000;
 
+// What --render and its companions asked for; path is null without it.
+struct RenderRequest {
+  const char* path = nullptr;
+  double seconds = 0;        // 0 when not given
+  bool force = false;
+  bool raw = false;
+  bool companions = false;   // --seconds, --force or --raw given
+};
+const RenderRequest& render_request();
+// The longest render: a day.
+constexpr double kRenderSecondsMax = 86400;
+
 // Fills every numeric setting the command line left at 0 from configuration,
 // then the ones always read from it, and checks what the files gave. Also
 // chooses the outputs and the presets file; a starting preset gives the

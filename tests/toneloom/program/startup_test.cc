@@ -386,6 +386,57 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
   }
 }
 
+const std::string kLongOptions =
+    "\nLong options:\n"
+    "  --pitch PITCH         play at a pitch with decimals or a note name (466.16, A#4)\n"
+    "  --analyse FILE        measure a recorded tone and save it as a sine preset\n"
+    "  --name NAME           the preset's name (with --analyse)\n"
+    "  --from SECONDS        analyse from this point of the file on (with --analyse)\n"
+    "  --length SECONDS      analyse exactly this much (with --analyse)\n"
+    "  --fundamental HZ      take this fundamental (with --analyse)\n"
+    "  --render FILE         write the sound to FILE (- for standard output) and exit\n"
+    "  --seconds SECONDS     how much to render (with --render)\n"
+    "  --force               replace an existing file (with --render)\n"
+    "  --raw                 samples only, no header (with --render)\n"
+    "  --help                print this text and exit\n"
+    "  --version             print the version and exit\n";
+
+// --help and --version answer on standard output with status 0, before any
+// configuration or device; whatever follows them is not read.
+TEST_F(Toneloom, HelpAndVersionAnswerOnStandardOutput) {
+  const std::string help = kUsage + kLongOptions;
+  const std::string version = "toneloom 2.3.10 (May 2008)\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string local_conf;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {{"--help"}, "", help, "", 0},
+      {{"--version"}, "", version, "", 0},
+      {{"-v", "--help", "-x", "sine", "440", "x"}, "", help, "", 0},
+      {{"--version", "--help"}, "", version, "", 0},
+      {{"--help"}, "channels 1\n", help, "", 0},  // a bad configuration is never read
+      // Abbreviations are not long options: still a cluster of flags.
+      {{"--he"}, "", "", invalid("--") + kUsage, 22},
+      {{"-x", "--help"}, "", "", invalid("-x") + kUsage, 22},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (const auto& a : c.args) text += a + " ";
+    SCOPED_TRACE(text);
+    std::filesystem::remove(work() + "/.sonikit.conf");
+    if (!c.local_conf.empty()) local_conf(c.local_conf);
+    const EmulatedRun r = run(c.args);
+    EXPECT_EQ(r.result.out, c.out);
+    EXPECT_EQ(without_other_outputs(r.result.err), c.err);
+    EXPECT_EQ(r.result.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.log, std::vector<std::string>{});  // no device opened
+    }
+  }
+}
+
 // A positional frequency is whole hertz, read as it always was; written as
 // a decimal number or a note name, one line says that --pitch plays it.
 TEST_F(Toneloom, AFrequencyWithDecimalsOrANoteNamesPitch) {
