@@ -5,6 +5,7 @@
 // at, so the configuration files read are absent unless -C names another.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (configured) settings = read_configuration(settings);
     settings = read_positionals(settings, argc - first, argv.data() + first);
   } catch (const Ended& ended) {
-    // Refusals report 22 (with or without usage text) or, for -h, -1.
-    FUZZ_CHECK(ended.status == 22 || ended.status == -1);
+    // Refusals report 22 (with or without usage text) or, for -h, -1;
+    // --help and --version end with 0, or with EBADF where the fuzzer has
+    // closed standard output.
+    FUZZ_CHECK(ended.status == 22 || ended.status == -1 || ended.status == 0 || ended.status == EBADF);
     return 0;
   }
   // What start-up accepted is in range.
