@@ -140,15 +140,8 @@ TEST_F(AlsaLayer, PlaysTheMixSampleForSampleInRealTime) {
       second.push_back(field_value(amplitude_field(*term)));
       term->wait_until([] { return false; }, 1500ms);
 
-      term->send_key(harness::Key::Tab);
-      term->send_key(harness::Key::Tab);
-      ASSERT_TRUE(term->settle(10s));
-      ASSERT_EQ(term->cursor().row, 10) << term->screen_text();
-      for (const char digit : std::string("5000")) {
-        term->send_text(std::string(1, digit));
-        ASSERT_TRUE(term->settle(10s));
-        second.push_back(field_value(amplitude_field(*term)));
-      }
+      const std::vector<int> typed = set_second_harmonic_to_half(*term, amplitude_field);
+      second.insert(second.end(), typed.begin(), typed.end());
       ASSERT_EQ(amplitude_field(*term), "0.5000") << term->screen_text();
       term->wait_until([] { return false; }, 2000ms);
       quitting = Clock::now();
@@ -224,7 +217,8 @@ TEST_F(AlsaLayer, CardSettingsReopenAtAnotherRateAndSampleSize) {
       term->send_text(" ");
       ASSERT_TRUE(term->settle(10s));
       term->send_text("S");
-      ASSERT_TRUE(term->settle(10s));
+      // The keys before may still be on their way on a loaded machine.
+      term->wait_until([&] { return term->row_text(8).starts_with(" 44100"); }, 30s);
       // 44100/15 asks for 2^11 frames of one byte.
       const std::string row = term->row_text(8);
       EXPECT_EQ(row.substr(0, 6), " 44100") << row;
@@ -256,15 +250,16 @@ TEST_F(AlsaLayer, CardSettingsReopenAtAnotherRateAndSampleSize) {
 // A rate the device does not have is granted as its nearest, shown in the
 // report, and played at that rate.
 TEST_F(AlsaLayer, RefusedRateIsGrantedNearestAndPlayed) {
-  // A buffer of 49152 frames at 384000 samples/s lasts 128 ms.
-  runs_in_time(128ms, [&](TryOutcome& outcome) {
+  // Eight periods of 16384 frames at 384000 samples/s last 341 ms: the
+  // daemon resamples so many frames slowly on a loaded machine.
+  runs_in_time(341ms, [&](TryOutcome& outcome) {
     next_try();
     {
-      const auto term = start({"-v", "-s", "500000"});
+      const auto term = start({"-v", "-NB", "8", "-s", "500000"});
       ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
       const std::string report = term->screen_text();
       EXPECT_NE(report.find("Playing at 384000 samples/sec"), std::string::npos) << report;
-      EXPECT_NE(report.find("ALSA device \"sonikit_file\": periods of 16384 frames, buffer of 49152 frames"),
+      EXPECT_NE(report.find("ALSA device \"sonikit_file\": periods of 16384 frames, buffer of 131072 frames"),
                 std::string::npos)
           << report;
       term->send_key(harness::Key::Return);

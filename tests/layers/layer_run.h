@@ -4,6 +4,8 @@
 // through toneloom's mixer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +48,44 @@ inline int field_value(const std::string& text) {
   for (const char c : text)
     if (c >= '0' && c <= '9') digits += c;
   return digits.empty() ? -1 : std::stoi(digits);
+}
+
+// Moves to the second harmonic's amplitude and types 5000 a digit at a
+// time; returns the amplitudes the field showed in turn (5, 50, 500, 5000).
+// Each key is waited for on the screen: a quiet screen on a loaded machine
+// may only mean the key has not been read yet, and an amplitude missed here
+// is a stage the mix would seem to leave.
+template <typename Field>
+inline std::vector<int> set_second_harmonic_to_half(harness::Terminal& term, Field field) {
+  static constexpr const char* shown[] = {"0.0005", "0.0050", "0.0500", "0.5000"};
+  std::vector<int> amplitudes;
+  term.send_key(harness::Key::Tab);
+  term.send_key(harness::Key::Tab);
+  if (!term.wait_until([&] { return term.cursor().row == 10; }, std::chrono::seconds(30))) return amplitudes;
+  for (const char* expected : shown) {
+    term.send_text(amplitudes.empty() ? "5" : "0");
+    if (!term.wait_until([&] { return field(term) == expected; }, std::chrono::seconds(30))) break;
+    amplitudes.push_back(field_value(expected));
+  }
+  return amplitudes;
+}
+
+// Waits until a signal sent to pid is no longer pending, that is, has been
+// handed to the process. A second signal of the same kind sent before that
+// merges with the first, which a held-up process would otherwise turn into
+// one signal.
+inline bool wait_delivered(pid_t pid, int signal_number, std::chrono::milliseconds timeout) {
+  const unsigned long long bit = 1ULL << (signal_number - 1);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    unsigned long long pending = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:")) pending |= std::stoull(line.substr(7), nullptr, 16);
+    if (!(pending & bit)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // Waits until the processes named in a file (the layer's recorder and

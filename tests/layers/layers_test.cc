@@ -231,15 +231,8 @@ TEST_P(OssLayer, ToneloomPlaysWhatItsFormSays) {
       second.push_back(field_value(field(term)));
       term.wait_until([] { return false; }, 1500ms);  // plays the fundamental alone
 
-      term.send_key(harness::Key::Tab);
-      term.send_key(harness::Key::Tab);
-      ASSERT_TRUE(term.settle(10s));
-      ASSERT_EQ(term.cursor().row, 10) << term.screen_text();
-      for (const char digit : std::string("5000")) {
-        term.send_text(std::string(1, digit));
-        ASSERT_TRUE(term.settle(10s));
-        second.push_back(field_value(field(term)));
-      }
+      const std::vector<int> typed = set_second_harmonic_to_half(term, field);
+      second.insert(second.end(), typed.begin(), typed.end());
       ASSERT_EQ(field(term), "0.5000") << term.screen_text();
       term.wait_until([] { return false; }, 2000ms);  // plays both
 

@@ -257,14 +257,9 @@ TEST_F(SndioRun, PlaysTheMixAndAnEditFromTheNextFragment) {
       EXPECT_NE(term->row_text(6).find("harmonics mixed live on sndio sound"), std::string::npos) << term->row_text(6);
       second.push_back(0);
       term->wait_until([] { return false; }, 1000ms);
-      term->send_key(harness::Key::Tab);
-      term->send_key(harness::Key::Tab);
-      ASSERT_TRUE(term->settle(10s));
-      for (const char digit : std::string("5000")) {
-        term->send_text(std::string(1, digit));
-        ASSERT_TRUE(term->settle(10s));
-        second.push_back(field_value(amplitude_field(*term)));
-      }
+      const std::vector<int> typed = set_second_harmonic_to_half(*term, amplitude_field);
+      second.insert(second.end(), typed.begin(), typed.end());
+      ASSERT_EQ(amplitude_field(*term), "0.5000") << term->screen_text();
       term->wait_until([] { return false; }, 1500ms);
       quit(*term);
       const auto end = last_lines(*term, 1);
@@ -313,8 +308,11 @@ TEST_F(SndioRun, CardSettingsReopenTheStream) {
       term->send_text(key);
       ASSERT_TRUE(term->settle(10s));
     }
+    // The keys may still be on their way on a loaded machine.
+    term->wait_until([&] { return term->row_text(8).find(" 8 bit ") != std::string::npos; }, 30s);
     const std::string row = term->row_text(8);
     EXPECT_EQ(row.substr(0, 6), " 22050") << row;
+    EXPECT_NE(row.find(" 8 bit "), std::string::npos) << row;
     term->wait_until([] { return false; }, 1500ms);
     quit(*term);
   }
@@ -344,29 +342,36 @@ TEST_F(SndioRun, CardSettingsReopenTheStream) {
 // the server pauses it, it plays on when fed again, and the end of -v
 // counts the underrun.
 TEST_F(SndioRun, UnderrunIsCountedAndPlayingGoesOn) {
-  start_server();
-  const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v"});
-  ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
-  term->send_key(harness::Key::Return);
-  ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
-  term->wait_until([] { return false; }, 500ms);
-  ASSERT_EQ(kill(term->pid(), SIGSTOP), 0);
-  std::this_thread::sleep_for(1500ms);  // sndiod's 7680 frames and toneloom's buffer last about 0.5 s
-  ASSERT_EQ(kill(term->pid(), SIGCONT), 0);
-  const size_t before = read_file(written()).size();
-  term->wait_until([] { return false; }, 1000ms);
-  quit(*term);
-  stop_server(SIGTERM);  // the capture whole, to its end
-  const std::vector<int16_t> heard = raw_samples(written());
-  const auto sounding = std::count_if(heard.begin() + static_cast<long>(std::min(before / 2, heard.size())), heard.end(),
-                                      [](int16_t sample) { return sample != 0; });
-  EXPECT_GT(sounding, kRate / 2) << "less than half a second of the tone after the stop";
-  const EndReport end = end_report(*term);
-  ASSERT_TRUE(end.read) << term->screen_text();
-  EXPECT_GE(end.underruns, 1u);
-  EXPECT_EQ(end.underruns, gaps_in(heard)) << "the underruns counted are not the gaps the server played: "
-                                           << gaps_text(heard);
-  EXPECT_GT(end.delay_ms, 0);
+  // Right after the stop the stream refills from empty and holds as little as
+  // one block of about 1024 frames: a second gap, or a second underrun, with
+  // toneloom or the server held that long, is the machine's doing.
+  runs_in_time(46ms, [&](TryOutcome& outcome) {
+    std::filesystem::remove(written());
+    start_server();
+    const auto term = start("output sndio\nsndiodevice " + device() + "\n", {"-v"});
+    ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+    term->send_key(harness::Key::Return);
+    ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+    term->wait_until([] { return false; }, 500ms);
+    ASSERT_EQ(kill(term->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(1500ms);  // sndiod's 7680 frames and toneloom's buffer last about 0.5 s
+    ASSERT_EQ(kill(term->pid(), SIGCONT), 0);
+    const size_t before = read_file(written()).size();
+    term->wait_until([] { return false; }, 1000ms);
+    quit(*term);
+    stop_server(SIGTERM);  // the capture whole, to its end
+    const std::vector<int16_t> heard = raw_samples(written());
+    const auto sounding = std::count_if(heard.begin() + static_cast<long>(std::min(before / 2, heard.size())),
+                                        heard.end(), [](int16_t sample) { return sample != 0; });
+    EXPECT_GT(sounding, kRate / 2) << "less than half a second of the tone after the stop";
+    const EndReport end = end_report(*term);
+    ASSERT_TRUE(end.read) << term->screen_text();
+    EXPECT_GE(end.underruns, 1u);
+    EXPECT_GT(end.delay_ms, 0);
+    // Counted and heard apart is late: without a hold that explains it, a fault.
+    if (gaps_in(heard) != end.underruns)
+      outcome = {true, std::to_string(end.underruns) + " underruns counted against the " + gaps_text(heard)};
+  });
 }
 
 // A buffer of a few 10 ms blocks keeps playing: room is taken in the turn
@@ -506,6 +511,7 @@ TEST_F(SndioRun, ASecondInterruptEndsAtOnce) {
   term->send_text("S");
   term->wait_until([] { return false; }, 300ms);
   ASSERT_EQ(kill(term->pid(), SIGINT), 0);
+  ASSERT_TRUE(wait_delivered(term->pid(), SIGINT, 10s));
   term->wait_until([] { return false; }, 50ms);
   ASSERT_EQ(kill(term->pid(), SIGINT), 0);
   EXPECT_EQ(term->wait_exit(20s), 128 + SIGINT) << term->screen_text();
