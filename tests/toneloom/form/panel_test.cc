@@ -76,8 +76,7 @@ class PanelTest : public CursesTest {
       EXPECT_EQ(letters(rect.top + layout.scope.top + 1 + r, rect.left + layout.scope.left + kScopeAxis, plot_cols, look),
                 plot[static_cast<size_t>(r)])
           << "plot row " << r;
-    const int bar_cols = layout.spectrum.cols - kShareLabel - kShareValue;
-    const auto bars = panel_ref::shares(mix(m), layout.bars, bar_cols);
+    const auto bars = panel_ref::shares(mix(m), layout.bars, layout.spectrum.cols);
     for (int j = 0; j < layout.bars; ++j)
       EXPECT_EQ(letters(rect.top + layout.spectrum.top + 2 + j, rect.left + layout.spectrum.left, layout.spectrum.cols,
                         look),
@@ -171,22 +170,51 @@ TEST_F(PanelTest, SquareFromOddHarmonicsOvershootsNextToEachEdge) {
   EXPECT_GT(height[static_cast<size_t>(half / 2)], top) << "no dip between the overshoots";
 }
 
-TEST_F(PanelTest, SharesAreEachAmplitudeOverTheMixedSum) {
+// Each harmonic's frequency, its level in the output (its share of full
+// scale, after the level) and its phase; the bar on a scale of -60 to 0 dB.
+TEST_F(PanelTest, SpectrumShowsHertzDecibelsAfterTheLevelAndPhases) {
   const MixCase square = kMixes[0];
-  const PanelRect rect = panel_place(24, 80, 1);
-  Panel panel;
-  ASSERT_TRUE(panel.update(sound(square), rect, panel_look(true), false));
-  const int right = rect.left + 79 - kShareValue;
-  // 1, 1/3 and 1/5 over 1.5333; the zero amplitudes have no part. Nine
-  // rows for 13 harmonics: the three that sound, then the count of the rest.
-  EXPECT_EQ(text_at(rect.top + 2, right, kShareValue), "  65%");
-  EXPECT_EQ(text_at(rect.top + 3, right, kShareValue), "  22%");
-  EXPECT_EQ(text_at(rect.top + 4, right, kShareValue), "  13%");
-  EXPECT_EQ(text_at(rect.top + 5, rect.left + 39, 37), "10 more not listed: quieter or silent");
+  resizeterm(40, 132);
+  const PanelRect rect = panel_place(40, 132, -1);
+  const PanelLook look = panel_look(true);
+  const PanelLayout layout = panel_layout(rect.rows, rect.cols, 13, 3);
+  const int top = rect.top + layout.spectrum.top, left = rect.left + layout.spectrum.left;
+  const int cols = layout.spectrum.cols;
+  // 1, 1/3 and 1/5 over 1.5333: 65%, 22% and 13% of full scale.
+  std::vector<int> phases(13, 0);
+  phases[2] = 180;
+  phases[4] = 90;
+  for (int level : {0, -60}) {
+    SCOPED_TRACE(level);
+    PanelSound shown = sound(square);
+    shown.phases = phases.data();
+    shown.level = level;
+    werase(stdscr);
+    Panel panel;
+    ASSERT_TRUE(panel.update(shown, rect, look, false));
+    EXPECT_EQ(text_at(top, left, 38), " Spectrum: Hz, dB in the output, phase");
+    EXPECT_EQ(text_at(top + 1, left + 3, 27), "frequency     level    deg ");
+    const char* rows[2][3] = {{"      440 Hz   -3.7 dB   0 ", "     1320 Hz  -13.3 dB 180 ", "     2200 Hz  -17.7 dB  90 "},
+                              {"      440 Hz   -9.7 dB   0 ", "     1320 Hz  -19.3 dB 180 ", "     2200 Hz  -23.7 dB  90 "}};
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(text_at(top + 2 + 2 * j, left + 3, 27), rows[level != 0][j]) << j;
+    EXPECT_EQ(text_at(top + 3, left + 3, 27), "      880 Hz   -inf dB   0 ");
+    EXPECT_EQ(text_at(top + 2, left + cols - kShareValue, kShareValue), "  65%");
+    EXPECT_EQ(text_at(top + 4, left + cols - kShareValue, kShareValue), "  22%");
+    // The bar: (dB + 60) / 60 of the cells between the figures and the share.
+    const int bar_cols = cols - 3 - kSpectrumText - kShareValue;
+    for (int j = 0; j < 3; ++j) {
+      const double share = square.levels[static_cast<size_t>(2 * j)] / 15333.0;
+      const double at = 20 * std::log10(share) + level / 10.0;
+      const int length = static_cast<int>(std::lround(std::clamp((at + 60) / 60, 0.0, 1.0) * bar_cols));
+      const std::string bar = letters(top + 2 + 2 * j, left + 3 + kSpectrumText, bar_cols, look);
+      EXPECT_EQ(bar, std::string(static_cast<size_t>(length), '#') + std::string(static_cast<size_t>(bar_cols - length), ' '))
+          << j;
+    }
+  }
 }
 
 // From the 100th harmonic on the numbers are wider than two digits: the
-// column widens, so none is cut and a blank stays before every bar.
+// column widens, so none is cut and a blank stays before every row's text.
 TEST_F(PanelTest, HarmonicNumbersOfThreeAndFourDigitsAreShownWhole) {
   std::vector<int> levels(1200, 0);
   levels[0] = 10000;
@@ -199,10 +227,10 @@ TEST_F(PanelTest, HarmonicNumbersOfThreeAndFourDigitsAreShownWhole) {
   ASSERT_TRUE(panel.update(sound(wide), rect, look, false));
   const PanelLayout layout = panel_layout(rect.rows, rect.cols, static_cast<int>(levels.size()));
   const int top = rect.top + layout.spectrum.top + 2, left = rect.left + layout.spectrum.left;
-  EXPECT_EQ(letters(top, left, 6, look), " 1   #");
-  EXPECT_EQ(letters(top + 1, left, 6, look), "100  #");
-  EXPECT_EQ(letters(top + 2, left, 6, look), "1200 #");
-  EXPECT_EQ(text_at(top + 2, left + layout.spectrum.cols - kShareValue, kShareValue), "  14%");
+  EXPECT_EQ(letters(top, left, 15, look), " 1           1 ");
+  EXPECT_EQ(letters(top + 1, left, 15, look), "100        100 ");
+  EXPECT_EQ(letters(top + 2, left, 15, look), "1200      1200 ");
+  EXPECT_EQ(text_at(top + 2, left + 10, 20), "1200 Hz  -16.9 dB   ");
 }
 
 TEST_F(PanelTest, EightBitTablesAreShownAtTheSixteenBitScale) {
