@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,49 @@ TEST_F(PanelTest, SpectrumShowsHertzDecibelsAfterTheLevelAndPhases) {
       const std::string bar = letters(top + 2 + 2 * j, left + 3 + kSpectrumText, bar_cols, look);
       EXPECT_EQ(bar, std::string(static_cast<size_t>(length), '#') + std::string(static_cast<size_t>(bar_cols - length), ' '))
           << j;
+    }
+  }
+}
+
+// The spectrum's figures against the spectrum of the samples the mixer
+// plays: a sawtooth (its even harmonics at 180 degrees) and a square, two
+// periods of 441 Hz at 22050/s, each harmonic measured on its own
+// frequency. The levels agree within 0.1 dB, the phases within a degree.
+TEST_F(PanelTest, SpectrumAgreesWithTheSpectrumOfThePlayedSamples) {
+  const std::vector<int> saw = {10000, 5000, 3333, 2500, 2000, 1667, 1429, 1250, 1111, 1000, 909, 833, 769};
+  const std::vector<int> square = {10000, 0, 3333, 0, 2000, 0, 1429, 0, 1111, 0, 909, 0, 769};
+  std::vector<int> saw_phases(13, 0), square_phases(13, 0);
+  for (size_t j = 1; j < saw_phases.size(); j += 2) saw_phases[j] = 180;
+  resizeterm(40, 132);
+  const PanelRect rect = panel_place(40, 132, -1);
+  for (const auto& [levels, phases] : {std::pair{saw, saw_phases}, std::pair{square, square_phases}}) {
+    PanelSound shown{table_, 16, kRate, 441, levels.data(), 13, 0, phases.data()};
+    werase(stdscr);
+    Panel panel;
+    ASSERT_TRUE(panel.update(shown, rect, panel_look(true), false));
+    const ScopeTrace trace = scope_trace(shown, 80);
+    ASSERT_EQ(trace.samples.size(), 101u);  // two periods and the sample that closes them
+    const PanelLayout layout = panel_layout(rect.rows, rect.cols, 13, 13);
+    const int top = rect.top + layout.spectrum.top + 2, left = rect.left + layout.spectrum.left + 3;
+    for (int j = 1; j <= 13; ++j) {
+      SCOPED_TRACE("harmonic " + std::to_string(j));
+      double c = 0, s = 0;
+      for (int i = 0; i < 100; ++i) {
+        const double w = 2 * M_PI * j * i / 50.0;
+        c += trace.samples[static_cast<size_t>(i)] * std::cos(w);
+        s += trace.samples[static_cast<size_t>(i)] * std::sin(w);
+      }
+      const double amplitude = std::hypot(c, s) / 50;
+      const std::string db = text_at(top + j - 1, left + 13, 6), degrees = text_at(top + j - 1, left + 23, 3);
+      if (levels[static_cast<size_t>(j - 1)] == 0) {
+        EXPECT_EQ(db, "  -inf");
+        EXPECT_LT(amplitude, 10.0) << "below -70 dBFS";
+        continue;
+      }
+      EXPECT_NEAR(std::stod(db), 20 * std::log10(amplitude / 32767), 0.1);
+      const double measured = std::fmod(std::atan2(c, s) * 180 / M_PI + 360, 360);
+      const double off = std::fabs(measured - std::stoi(degrees));
+      EXPECT_LE(std::min(off, 360 - off), 1.0) << measured << " against " << degrees;
     }
   }
 }
