@@ -11,6 +11,7 @@
 
 #include "../fields/curses_screen.h"
 #include "panel_reference.h"
+#include "output.h"
 #include "pitchmix.h"
 
 namespace {
@@ -254,6 +255,44 @@ TEST_F(PanelTest, SpectrumAgreesWithTheSpectrumOfThePlayedSamples) {
       const double off = std::fabs(measured - std::stoi(degrees));
       EXPECT_LE(std::min(off, 360 - off), 1.0) << measured << " against " << degrees;
     }
+  }
+}
+
+// The meter's own reading of the played samples: the phases move the peak
+// of 13 equal harmonics, never their RMS (220 Hz at 44100/s).
+TEST_F(PanelTest, MeterReadsTheCrestFactorThePhasesMake) {
+  const int16_t* table = panel_ref::sine_table(44100);
+  ASSERT_NE(table, nullptr);
+  const std::vector<int> levels(13, 10000);
+  std::vector<int> schroeder(13);
+  for (int k = 1; k <= 13; ++k)
+    schroeder[static_cast<size_t>(k - 1)] = static_cast<int>((std::lround(-180.0 * k * (k - 1) / 13) % 360 + 360) % 360);
+  const struct {
+    std::vector<int> phases;
+    double peak;
+  } cases[] = {{std::vector<int>(13, 90), 0.0}, {std::vector<int>(13, 0), -2.5}, {schroeder, -8.8}};
+  // One fragment of 0.1 s (22 periods), as the loop hands the meter what it wrote.
+  static std::string written;
+  const OutputOps keep{.name = "kept",
+                       .state =
+                           [](void*, bool, OutputState* now) {
+                             *now = OutputState{};
+                             now->free_fragments = 1;
+                             return 0;
+                           },
+                       .write =
+                           [](void*, const void* data, size_t bytes) {
+                             written.assign(static_cast<const char*>(data), bytes);
+                             return static_cast<long>(bytes);
+                           }};
+  for (const auto& c : cases) {
+    const MixInput in{table, levels.data(), 13, 220, 44100, 16, 0, 8820, 4410, 1, 0, false, 0, c.phases.data()};
+    MixState state;
+    ASSERT_EQ(mix_and_play(state, in, keep, nullptr), 0);
+    const MeterReading reading =
+        measure_fragment(reinterpret_cast<const unsigned char*>(written.data()), static_cast<int>(written.size()), 16);
+    EXPECT_NEAR(reading.peak, c.peak, 0.05) << c.phases[2];
+    EXPECT_NEAR(reading.rms, -11.1, 0.05) << c.phases[2];
   }
 }
 
