@@ -74,17 +74,21 @@ std::string read_level(std::string_view word, int& level) {
   return {};
 }
 
+// A phase in whole degrees, 0..359.
+std::string read_phase(std::string_view degrees, int& phase) {
+  const std::optional<int> value = whole_number(degrees, PRESET_PHASE_MAX);
+  if (!value) return "phase " + quoted(degrees) + " is not a whole number of degrees";
+  if (*value > PRESET_PHASE_MAX) return "phase " + quoted(degrees) + " is out of range 0..359 degrees";
+  phase = *value;
+  return {};
+}
+
 // An amplitude word with its phase, if any: "A" or "A@DEGREES".
 std::string read_amplitude_word(std::string_view word, int& level, int& phase) {
   const size_t at = word.find('@');
   phase = 0;
-  if (at != std::string_view::npos) {
-    const std::string_view degrees = word.substr(at + 1);
-    const std::optional<int> value = whole_number(degrees, PRESET_PHASE_MAX);
-    if (!value) return "phase " + quoted(degrees) + " is not a whole number of degrees";
-    if (*value > PRESET_PHASE_MAX) return "phase " + quoted(degrees) + " is out of range 0..359 degrees";
-    phase = *value;
-  }
+  if (at != std::string_view::npos)
+    if (std::string why = read_phase(word.substr(at + 1), phase); !why.empty()) return why;
   return read_level(word.substr(0, at), level);
 }
 
