@@ -79,9 +79,9 @@ class Expected {
     std::vector<uint32_t> off(levels.size());
     const uint64_t moved = static_cast<uint64_t>(frames_) * static_cast<uint64_t>(k) % rate_;
     for (size_t j = 1; j <= off.size(); ++j)
-      off[j - 1] = static_cast<uint32_t>(
-          (j * static_cast<uint64_t>(freq_) % rate_ * moved + (j <= phases_.size() ? phase_entries(phases_[j - 1], rate_) : 0)) %
-          rate_);
+      off[j - 1] = static_cast<uint32_t>((j * static_cast<uint64_t>(freq_) % rate_ * moved +
+                                          (j <= phases_.size() ? phase_entries(phases_[j - 1], rate_) : 0)) %
+                                         rate_);
     std::vector<int16_t> mono(static_cast<size_t>(frames_), 0);
     const bool mixed = bits_ == 16
                            ? mix_fragment(mono.data(), frames_, reinterpret_cast<const int16_t*>(tables_[wave_]), 0,

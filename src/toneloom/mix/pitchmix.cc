@@ -174,7 +174,8 @@ void settle_phases(uint32_t N, int harmonics, uint32_t* off, uint8_t* frac, cons
   for (int j = 1; j <= harmonics && together; ++j) together = moved(j) == static_cast<uint64_t>(j) * P1 % M;
   const uint64_t base = P1 / 100;  // the fundamental's whole entry
   for (int j = 1; j <= harmonics; ++j) {
-    if (together) off[j - 1] = static_cast<uint32_t>((static_cast<uint64_t>(j) * base + (shift ? shift[j - 1] % N : 0)) % N);
+    const uint64_t own = shift ? shift[j - 1] % N : 0;
+    if (together) off[j - 1] = static_cast<uint32_t>((static_cast<uint64_t>(j) * base + own) % N);
     frac[j - 1] = 0;
   }
 }

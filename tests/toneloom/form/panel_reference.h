@@ -123,7 +123,8 @@ inline std::vector<std::string> shares(const Mix& m, int bars, int cols) {
       else
         std::snprintf(text, sizeof text, "%6s dB %3d ", "-inf", 0);
       row += text;
-      const int length = share > 0 ? static_cast<int>(std::floor(std::clamp((db + 60) / 60, 0.0, 1.0) * bar_cols + 0.5)) : 0;
+      const double part = share > 0 ? std::clamp((db + 60) / 60, 0.0, 1.0) : 0.0;
+      const int length = static_cast<int>(std::floor(part * bar_cols + 0.5));
       row += std::string(static_cast<size_t>(length), '#') + std::string(static_cast<size_t>(bar_cols - length), ' ');
       if (with_share) {
         std::snprintf(text, sizeof text, " %3d%%", static_cast<int>(std::floor(share * 100 + 0.5)));

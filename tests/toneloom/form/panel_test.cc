@@ -196,8 +196,9 @@ TEST_F(PanelTest, SpectrumShowsHertzDecibelsAfterTheLevelAndPhases) {
     ASSERT_TRUE(panel.update(shown, rect, look, false));
     EXPECT_EQ(text_at(top, left, 38), " Spectrum: Hz, dB in the output, phase");
     EXPECT_EQ(text_at(top + 1, left + 3, 27), "frequency     level    deg ");
-    const char* rows[2][3] = {{"      440 Hz   -3.7 dB   0 ", "     1320 Hz  -13.3 dB 180 ", "     2200 Hz  -17.7 dB  90 "},
-                              {"      440 Hz   -9.7 dB   0 ", "     1320 Hz  -19.3 dB 180 ", "     2200 Hz  -23.7 dB  90 "}};
+    const char* rows[2][3] = {
+        {"      440 Hz   -3.7 dB   0 ", "     1320 Hz  -13.3 dB 180 ", "     2200 Hz  -17.7 dB  90 "},
+        {"      440 Hz   -9.7 dB   0 ", "     1320 Hz  -19.3 dB 180 ", "     2200 Hz  -23.7 dB  90 "}};
     for (int j = 0; j < 3; ++j) EXPECT_EQ(text_at(top + 2 + 2 * j, left + 3, 27), rows[level != 0][j]) << j;
     EXPECT_EQ(text_at(top + 3, left + 3, 27), "      880 Hz   -inf dB   0 ");
     EXPECT_EQ(text_at(top + 2, left + cols - kShareValue, kShareValue), "  65%");
@@ -209,7 +210,8 @@ TEST_F(PanelTest, SpectrumShowsHertzDecibelsAfterTheLevelAndPhases) {
       const double at = 20 * std::log10(share) + level / 10.0;
       const int length = static_cast<int>(std::lround(std::clamp((at + 60) / 60, 0.0, 1.0) * bar_cols));
       const std::string bar = letters(top + 2 + 2 * j, left + 3 + kSpectrumText, bar_cols, look);
-      EXPECT_EQ(bar, std::string(static_cast<size_t>(length), '#') + std::string(static_cast<size_t>(bar_cols - length), ' '))
+      const std::string drawn(static_cast<size_t>(length), '#');
+      EXPECT_EQ(bar, drawn + std::string(static_cast<size_t>(bar_cols - length), ' '))
           << j;
     }
   }

@@ -45,7 +45,8 @@ std::string formula_fragment(const MixInput& in, const std::vector<int>& phases,
   std::vector<uint8_t> frac(off.size());
   for (int j = 1; j <= in.harmonics; ++j) {
     const uint64_t P = (uint64_t{100} * phase_entries(phases[static_cast<size_t>(j - 1)], N) +
-                        static_cast<uint64_t>(j) * static_cast<uint64_t>(pitch) % M * (t % M)) % M;
+                        static_cast<uint64_t>(j) * static_cast<uint64_t>(pitch) % M * (t % M)) %
+                       M;
     off[static_cast<size_t>(j - 1)] = static_cast<uint32_t>(P / 100);
     frac[static_cast<size_t>(j - 1)] = static_cast<uint8_t>(P % 100);
   }
@@ -73,14 +74,13 @@ TEST(Phases, DegreesBecomeTheNearestEntryHalvesUp) {
     int degrees;
     uint32_t N, entry;
   } cases[] = {
-      {0, 22050, 0},       {90, 22050, 5513},  // 5512.5
+      {0, 22050, 0},       {90, 22050, 5513},    // 5512.5
       {180, 8000, 4000},   {359, 44100, 43978},  // 43977.5
-      {1, 48000, 133},     {1, 3, 0},          // 0.0083 of an entry
-      {359, 2, 0},         {120, 3, 1},        // 1.994 rounds to a whole turn
-      {270, 96000, 72000}, {45, 11025, 1378},  // 1378.125
+      {1, 48000, 133},     {1, 3, 0},            // 0.0083 of an entry
+      {359, 2, 0},         {120, 3, 1},          // 1.994 rounds to a whole turn
+      {270, 96000, 72000}, {45, 11025, 1378},    // 1378.125
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(phase_entries(c.degrees, c.N), c.entry) << c.degrees << " degrees of " << c.N;
+  for (const auto& c : cases) EXPECT_EQ(phase_entries(c.degrees, c.N), c.entry) << c.degrees << " degrees of " << c.N;
 }
 
 // Whole hertz through the cache, fractional pitches through the fractional
@@ -122,8 +122,8 @@ TEST(Phases, EveryMixerPlaysTheFormulaWithOffsets) {
             uint64_t t = 0;
             for (int call = 0; call < 12; ++call) {
               SCOPED_TRACE(std::to_string(rate) + "/s, " + std::to_string(harmonics) + " harmonics, " +
-                           std::to_string(bits) + " bits, pitch " + std::to_string(in.pitch ? in.pitch : 100 * in.freq) +
-                           ", call " + std::to_string(call));
+                           std::to_string(bits) + " bits, pitch " +
+                           std::to_string(in.pitch ? in.pitch : 100 * in.freq) + ", call " + std::to_string(call));
               kept.clear();
               ASSERT_EQ(mix_and_play(state, in, kKeep, nullptr), 0);
               std::string expected;
@@ -131,12 +131,15 @@ TEST(Phases, EveryMixerPlaysTheFormulaWithOffsets) {
                 expected += formula_fragment(in, phases, t);
               ASSERT_EQ(kept, expected);
               switch (pick(0, 3)) {
-                case 0: phases[static_cast<size_t>(pick(0, harmonics - 1))] = pick(0, 359); break;
+                case 0:
+                  phases[static_cast<size_t>(pick(0, harmonics - 1))] = pick(0, 359);
+                  break;
                 case 1:
                   restart_phases(state);
                   t = 0;
                   break;
-                default: break;
+                default:
+                  break;
               }
             }
             int sounding = 0;

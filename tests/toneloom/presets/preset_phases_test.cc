@@ -18,7 +18,7 @@ TEST(PresetPhases, AreWrittenAfterTheirAmplitudeAndReadBack) {
   EXPECT_EQ(format_preset(kTriangle), kTriangleLine);
   const Preset cases[] = {
       kTriangle,
-      {"silent", 0, 440, {0, 0}, 0, {0, 359}},       // a phase on a silent harmonic is kept
+      {"silent", 0, 440, {0, 0}, 0, {0, 359}},      // a phase on a silent harmonic is kept
       {"frac", 4, 466, {10000, 5000}, 16, {1, 0}},  // with a fractional pitch
       {std::string(32, '~'), 2, 999999, std::vector<int>(700, 99999), 99, std::vector<int>(700, 359)},
   };

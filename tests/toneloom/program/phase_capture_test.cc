@@ -32,13 +32,14 @@ std::string formula(const Played& run, const unsigned char* table, const std::ve
   const uint32_t N = run.rate;
   std::vector<uint32_t> off(run.levels.size());
   for (size_t j = 1; j <= off.size(); ++j)
-    off[j - 1] = static_cast<uint32_t>((phase_entries(phases[j - 1], N) + j * static_cast<uint64_t>(run.freq) % N * (t % N)) % N);
+    off[j - 1] = static_cast<uint32_t>(
+        (phase_entries(phases[j - 1], N) + j * static_cast<uint64_t>(run.freq) % N * (t % N)) % N);
   std::vector<int16_t> mono(static_cast<size_t>(frames), 0);
-  const bool mixed =
-      run.bits == 16 ? mix_fragment(mono.data(), frames, reinterpret_cast<const int16_t*>(table), 0, N, run.freq,
-                                    run.levels.data(), static_cast<int>(off.size()), off.data())
-                     : mix_fragment(mono.data(), frames, table, 128, N, run.freq, run.levels.data(),
-                                    static_cast<int>(off.size()), off.data());
+  const bool mixed = run.bits == 16
+                         ? mix_fragment(mono.data(), frames, reinterpret_cast<const int16_t*>(table), 0, N, run.freq,
+                                        run.levels.data(), static_cast<int>(off.size()), off.data())
+                         : mix_fragment(mono.data(), frames, table, 128, N, run.freq, run.levels.data(),
+                                        static_cast<int>(off.size()), off.data());
   if (!mixed) mono.assign(mono.size(), 0);
   std::string out;
   for (int16_t sample : mono) {
@@ -76,19 +77,30 @@ TEST(PhasesOnDevice, CapturesAreTheFormulaWithOffsets) {
     // Set 0 from the start (the harmonics move to it before the first
     // fragment), two fragments, set 1, a fragment, a restart, two more, set 2.
     const std::vector<std::string> calls = {"frags:1",
-                                            "phases:" + join(phases_of(0)), "play", "play",
-                                            "phases:" + join(phases_of(1)), "play",
-                                            "resync", "play", "play",
-                                            "phases:" + join(phases_of(2)), "play"};
+                                            "phases:" + join(phases_of(0)),
+                                            "play",
+                                            "play",
+                                            "phases:" + join(phases_of(1)),
+                                            "play",
+                                            "resync",
+                                            "play",
+                                            "play",
+                                            "phases:" + join(phases_of(2)),
+                                            "play"};
     TempDir dir;
-    std::vector<std::string> command = {bin_path("mixer_driver"), std::to_string(run.rate), std::to_string(run.bits),
-                                        std::to_string(run.freq), std::to_string(run.wave), join(run.levels), "4",
+    std::vector<std::string> command = {bin_path("mixer_driver"),
+                                        std::to_string(run.rate),
+                                        std::to_string(run.bits),
+                                        std::to_string(run.freq),
+                                        std::to_string(run.wave),
+                                        join(run.levels),
+                                        "4",
                                         "20"};
     command.insert(command.end(), calls.begin(), calls.end());
     RunOptions options;
     options.cwd = dir.path();
-    const EmulatedRun result =
-        run_emulated(dir.file("requests.log"), {"--wav", dir.file("capture.wav"), "--clock", "instant"}, command, options);
+    const EmulatedRun result = run_emulated(dir.file("requests.log"),
+                                            {"--wav", dir.file("capture.wav"), "--clock", "instant"}, command, options);
     ASSERT_EQ(result.result.status, 0) << result.result.err;
     const Wav wav = read_wav(dir.file("capture.wav"));
     ASSERT_EQ(wav.rate, static_cast<int>(run.rate));
