@@ -232,7 +232,9 @@ bool Panel::update(const PanelSound& sound, const PanelRect& rect, const PanelLo
                     sound.table == sound_.table && sound.bits == sound_.bits && sound.rate == sound_.rate &&
                     sound.freq == sound_.freq && sound.pitch == sound_.pitch && sound.harmonics == sound_.harmonics &&
                     sound.level == sound_.level && std::equal(levels_.begin(), levels_.end(), sound.levels) &&
-                    (sound.phases ? std::equal(phases_.begin(), phases_.end(), sound.phases) : phases_.empty());
+                    (sound.phases ? phases_.size() == levels_.size() &&
+                                        std::equal(phases_.begin(), phases_.end(), sound.phases)
+                                  : phases_.empty());
   if (same && !repaint) return false;
   if (!same) {
     cells_ = render_panel(sound, rect.rows, rect.cols, look, meter_);

@@ -435,7 +435,7 @@ TEST(ScopeLevel, FullScaleAtTheEdgesAndZeroOnTheMiddleLine) {
 }
 
 TEST_F(PanelTest, DrawsOnlyWhenWhatItShowsChanged) {
-  std::vector<int> levels = {10000, 0, 3333};
+  std::vector<int> levels = {10000, 0, 3333}, phases = {0, 0, 0};
   const int16_t* square = panel_ref::base_table(kRate, 2);
   const int16_t* slower = panel_ref::sine_table(11025);
   PanelSound s{table_, 16, kRate, 440, levels.data(), 3};
@@ -448,6 +448,9 @@ TEST_F(PanelTest, DrawsOnlyWhenWhatItShowsChanged) {
   // Each input in turn, as the keys change it.
   const std::pair<const char*, std::function<void()>> changes[] = {
       {"amplitude", [&] { levels[2] = 2000; }},
+      {"phases shown", [&] { s.phases = phases.data(); }},
+      {"phase", [&] { phases[2] = 90; }},
+      {"output level", [&] { s.level = -180; }},
       {"frequency", [&] { s.freq = 220; }},
       {"pitch", [&] { s.pitch = 22050; }},
       {"waveform", [&] { s.table = square; }},
