@@ -66,12 +66,18 @@ void compare(FuzzedDataProvider& in, uint32_t N, int freq, int channels, int n) 
   const int bias = sizeof(Sample) == 1 ? 128 : 0;
   std::vector<int> levels(static_cast<size_t>(channels));
   for (int& level : levels) level = in.ConsumeIntegralInRange(0, kMaxAmplitude);
+  // Each harmonic's phase as an entry, which the cache is told: all 0 or
+  // any.
+  std::vector<uint32_t> shift(static_cast<size_t>(channels), 0);
+  if (in.ConsumeBool())
+    for (uint32_t& s : shift) s = N ? in.ConsumeIntegral<uint32_t>() % N : 0;
   // Offsets the mixer keeps: below N once a harmonic has moved; started
-  // together, harmonic j is at j times the fundamental's offset.
+  // together, harmonic j is at j times the fundamental's offset plus its
+  // phase.
   std::vector<uint32_t> plain_off(static_cast<size_t>(channels));
   if (in.ConsumeBool()) {
     const uint64_t p = N ? in.ConsumeIntegral<uint32_t>() % N : 0;
-    for (int j = 1; j <= channels; ++j) plain_off[j - 1] = N ? static_cast<uint32_t>(j * p % N) : 0;
+    for (int j = 1; j <= channels; ++j) plain_off[j - 1] = N ? static_cast<uint32_t>((j * p + shift[j - 1]) % N) : 0;
   } else {
     for (uint32_t& p : plain_off) p = N ? in.ConsumeIntegral<uint32_t>() % N : 0;
   }
@@ -101,7 +107,7 @@ void compare(FuzzedDataProvider& in, uint32_t N, int freq, int channels, int n) 
       if (edit.kind == 1) levels[edit.harmonic] = edit.value;
       if (edit.kind == 2) freq = edit.value;
       if (edit.kind == 3) {
-        plain_off.assign(plain_off.size(), 0);
+        plain_off = shift;
         fast_off = cached_off = plain_off;
       }
     }
@@ -110,7 +116,7 @@ void compare(FuzzedDataProvider& in, uint32_t N, int freq, int channels, int n) 
     const bool fast_mixed =
         fast_mix_fragment(fast.data(), n, table, bias, N, freq, levels.data(), channels, fast_off.data());
     const bool cached_mixed =
-        cache.mix(cached.data(), n, table, bias, N, freq, levels.data(), channels, cached_off.data());
+        cache.mix(cached.data(), n, table, bias, N, freq, levels.data(), channels, cached_off.data(), shift.data());
     FUZZ_CHECK(plain_mixed == fast_mixed);
     FUZZ_CHECK(plain == fast);
     FUZZ_CHECK(plain_off == fast_off);

@@ -35,7 +35,7 @@ void check_only_changed(const PresetFile& before, const PresetFile& after, size_
 }
 
 // A preset made of the input's bytes: name, waveform, frequency and up to
-// 2048 amplitudes, every one of them within what the form can hold.
+// 2048 amplitudes (and phases), every one of them within what the form can hold.
 Preset preset_from(std::string_view text) {
   const auto byte = [&](size_t i) { return text.empty() ? 0u : static_cast<unsigned char>(text[i % text.size()]); };
   Preset p;
@@ -47,6 +47,13 @@ Preset preset_from(std::string_view text) {
   p.levels.resize(1 + (byte(5) << 8 | byte(6)) % 2048);
   for (size_t j = 0; j < p.levels.size(); ++j)
     p.levels[j] = static_cast<int>((byte(j) << 8 | byte(j + 7)) * 7 % (PRESET_LEVEL_MAX + 1));
+  // Phases on some presets, 0 on many of their harmonics.
+  if (byte(8) % 2) {
+    std::vector<int> phases(p.levels.size());
+    for (size_t j = 0; j < phases.size(); ++j)
+      phases[j] = byte(j + 9) % 3 ? 0 : static_cast<int>(byte(j + 11) * 7 % 360);
+    p.phases = kept_phases(phases);
+  }
   return p;
 }
 

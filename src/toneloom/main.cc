@@ -113,8 +113,10 @@ void print_report(const Settings& settings, const Device& device) {
                     "A preset named '" + name + "' is in " + preset_path() + " already; give another with --name.");
 
   if (const std::string why = harmonics_problem(channels); !why.empty()) refuse_analysis(EINVAL, why + ".");
-  // The longest line the result can make: the frequency at 6 digits and two decimals.
-  if (format_preset({name, 0, 999999, std::vector<int>(static_cast<size_t>(channels), 0), 99}).size() >=
+  // The longest line the result can make: the frequency at 6 digits and two
+  // decimals, every phase at three digits.
+  const std::vector<int> widest(static_cast<size_t>(channels), 359);
+  if (format_preset({name, 0, 999999, std::vector<int>(static_cast<size_t>(channels), 0), 99, widest}).size() >=
       preset_line_max(static_cast<size_t>(channels)))
     refuse_analysis(EINVAL, std::to_string(channels) + " harmonics make a line too long for the presets file.");
 
@@ -129,7 +131,8 @@ void print_report(const Settings& settings, const Device& device) {
   Refusal why;
   if (!analyse_file(file, ask, analysis, why)) refuse_analysis(why.err, why.message + ".");
 
-  const Preset preset{name, waveform_named("sine"), analysis.freq, analysis.levels, analysis.fraction};
+  const Preset preset{name,           waveform_named("sine"), analysis.freq, analysis.levels,
+                      analysis.fraction, analysis.phases};
   const std::string line = format_preset(preset);
   std::fputs(analysis_table(analysis, file).c_str(), stdout);
   std::fputs(line.c_str(), stdout);

@@ -11,6 +11,7 @@ struct Sound {
   int fraction = 0;          // and hundredths of a hertz above it, 0..99
   int a4 = 44000;            // the reference notes are named against, in hundredths (the "a4" key)
   std::vector<int> levels;   // amplitude of harmonic j in levels[j - 1], four decimals (10000 = 1.0000)
+  std::vector<int> phases;   // phase of harmonic j in phases[j - 1], whole degrees 0..359; as many as levels
   int output_level = 0;      // tenths of a dB, -960..0 (the "level" key, the level keys)
   bool muted = false;        // silence at the same pace (the mute key)
   // The fundamental in hundredths of a hertz.

@@ -5,8 +5,10 @@
 //   mixer_driver RATE BITS FREQ WAVE LEVELS COUNT PERSEC CALL...
 //
 // LEVELS is a comma list, one amplitude per harmonic. CALL is "play" (on the
-// open device), "resync" (phases back to 0), "frags:N" (fragments per call)
-// or "size:BYTES" (a new fragment size). Prints one line per call.
+// open device), "resync" (every harmonic back to its phase), "frags:N"
+// (fragments per call), "size:BYTES" (a new fragment size) or
+// "phases:P1,P2,..." (each harmonic's phase in degrees, from the next
+// play on). Prints one line per call.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +43,17 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(device.rate), device.format, device.stereo, device.fragment_bytes,
               device.fragment_frames, fragments};
   static MixState state;  // lives as long as the process, as the program's does
+  std::vector<int> phases(amplitudes.size(), 0);
   for (int i = 8; i < argc; ++i) {
     const std::string call = argv[i];
-    if (call.rfind("frags:", 0) == 0) {
+    if (call.rfind("phases:", 0) == 0) {
+      std::vector<char> list(call.begin() + 7, call.end());
+      list.push_back('\0');
+      size_t j = 0;
+      for (char* word = std::strtok(list.data(), ","); word && j < phases.size(); word = std::strtok(nullptr, ","))
+        phases[j++] = std::atoi(word);
+      in.phases = phases.data();
+    } else if (call.rfind("frags:", 0) == 0) {
       in.fragments = std::atoi(call.c_str() + 6);
     } else if (call.rfind("size:", 0) == 0) {
       in.fragment_bytes = std::atoi(call.c_str() + 5);

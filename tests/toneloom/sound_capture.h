@@ -49,18 +49,21 @@ inline Wav read_wav(const std::string& path) {
   return wav;
 }
 
-// The mixer's fragments for fixed settings, starting at phase 0: fragment k
+// The mixer's fragments for fixed settings, starting at each harmonic's
+// phase (0 unless given): fragment k
 // of n frames, as the device receives it.
 class Expected {
  public:
-  Expected(unsigned rate, int bits, int wave, int freq, std::vector<int> levels, int frames, int per_frame = 1)
+  Expected(unsigned rate, int bits, int wave, int freq, std::vector<int> levels, int frames, int per_frame = 1,
+           std::vector<int> phases = {})
       : rate_(rate),
         bits_(bits),
         wave_(wave),
         freq_(freq),
         levels_(std::move(levels)),
         frames_(frames),
-        per_frame_(per_frame) {
+        per_frame_(per_frame),
+        phases_(std::move(phases)) {
     genAllWaveforms(&names_, &tables_, 1, rate, bits);
   }
   ~Expected() {
@@ -76,7 +79,9 @@ class Expected {
     std::vector<uint32_t> off(levels.size());
     const uint64_t moved = static_cast<uint64_t>(frames_) * static_cast<uint64_t>(k) % rate_;
     for (size_t j = 1; j <= off.size(); ++j)
-      off[j - 1] = static_cast<uint32_t>(j * static_cast<uint64_t>(freq_) % rate_ * moved % rate_);
+      off[j - 1] = static_cast<uint32_t>((j * static_cast<uint64_t>(freq_) % rate_ * moved +
+                                          (j <= phases_.size() ? phase_entries(phases_[j - 1], rate_) : 0)) %
+                                         rate_);
     std::vector<int16_t> mono(static_cast<size_t>(frames_), 0);
     const bool mixed = bits_ == 16
                            ? mix_fragment(mono.data(), frames_, reinterpret_cast<const int16_t*>(tables_[wave_]), 0,
@@ -104,6 +109,7 @@ class Expected {
   int bits_, wave_, freq_;
   std::vector<int> levels_;
   int frames_, per_frame_;
+  std::vector<int> phases_;  // degrees; empty: all 0
   const char** names_ = nullptr;
   unsigned char** tables_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "harmonics.h"
 #include "pitch.h"
@@ -127,8 +128,9 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
     hz = refine_pitch(x.data() + start, length, rate, hz);
   }
 
+  std::vector<double> phase;
   std::vector<double> amplitude =
-      harmonic_amplitudes(x.data() + start, length, rate, hz, std::max(ask.harmonics, 1));
+      harmonic_amplitudes(x.data() + start, length, rate, hz, std::max(ask.harmonics, 1), &phase);
   // A fundamental found is one fundamental for the whole stretch; where the
   // pitch moves within it (vibrato), short blocks each at their own hear
   // the note as it sounds.
@@ -155,9 +157,20 @@ bool analyse_sound(const Recording& sound, const std::string& name, const Analys
     }
     row.not_played = static_cast<unsigned long long>(row.number) * static_cast<unsigned long long>(pitch) >=
                      static_cast<unsigned long long>(ask.play_rate / 2) * 100;
+    // Harmonic j's phase where the fundamental's is 0: j x w x t later.
+    if (row.level > 0) {
+      const double turns = (phase[j] - static_cast<double>(j + 1) * phase[0]) / (2 * std::numbers::pi);
+      row.phase = static_cast<int>(std::lround((turns - std::floor(turns)) * 360)) % 360;
+    }
     out.levels.push_back(row.level);
     out.rows.push_back(row);
   }
+  // All 0 (a preset line as before phases) keeps none.
+  for (const HarmonicRow& row : out.rows)
+    if (row.phase != 0) {
+      for (const HarmonicRow& each : out.rows) out.phases.push_back(each.phase);
+      break;
+    }
   return true;
 }
 

@@ -29,6 +29,7 @@ struct HarmonicRow {
   double amplitude = -1;    // relative to the strongest; -1: not measured
   int level = 0;            // four decimals
   bool not_played = false;  // at or above half the playing rate
+  int phase = 0;            // degrees 0..359, from where the fundamental rises through 0
 };
 
 struct Analysis {
@@ -40,6 +41,7 @@ struct Analysis {
   int fraction = 0;  // and hundredths above it: the preset's frequency
   int a4 = 44000;    // the reference its nearest note is named against
   std::vector<int> levels;
+  std::vector<int> phases;  // as the preset keeps them: empty when all are 0
   std::vector<HarmonicRow> rows;
 };
 

@@ -68,8 +68,10 @@ void solve(std::vector<double> g, std::vector<double>& b, size_t m) {
 
 }  // namespace
 
-std::vector<double> harmonic_amplitudes(const float* x, size_t n, int rate, double hz, int count) {
+std::vector<double> harmonic_amplitudes(const float* x, size_t n, int rate, double hz, int count,
+                                        std::vector<double>* phases) {
   std::vector<double> amplitude(count > 0 ? static_cast<size_t>(count) : 0, -1.0);
+  if (phases) phases->assign(amplitude.size(), 0.0);
   if (n < 2 || !(hz > 0)) return amplitude;
   // Within two bins of half the rate a sine and a cosine cannot be told apart.
   const double limit = rate / 2.0 - 2.0 * rate / static_cast<double>(n);
@@ -108,6 +110,10 @@ std::vector<double> harmonic_amplitudes(const float* x, size_t n, int rate, doub
   }
   solve(std::move(gc), c, m + 1);
   solve(std::move(gs), s, m);
-  for (size_t j = 0; j < m; ++j) amplitude[j] = std::hypot(c[j + 1], s[j]);
+  // c cos + s sin is A sin(w t + phase) with s = A cos(phase), c = A sin(phase).
+  for (size_t j = 0; j < m; ++j) {
+    amplitude[j] = std::hypot(c[j + 1], s[j]);
+    if (phases) (*phases)[j] = std::atan2(c[j + 1], s[j]);
+  }
   return amplitude;
 }

@@ -10,4 +10,8 @@
 // Amplitude (peak, in the samples' scale) of harmonics 1 .. count of hz over
 // the samples; -1 for a harmonic that cannot be measured: at or too near half
 // the rate for a stretch this long.
-std::vector<double> harmonic_amplitudes(const float* samples, size_t n, int rate, double hz, int count);
+// With phases, also each harmonic's phase in radians at the middle of the
+// samples: harmonic j there is amplitude x sin(phase), rising through 0 at
+// phase 0.
+std::vector<double> harmonic_amplitudes(const float* samples, size_t n, int rate, double hz, int count,
+                                        std::vector<double>* phases = nullptr);

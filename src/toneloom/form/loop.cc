@@ -129,7 +129,7 @@ int play(Loop& loop) {
   const MixInput in{wavbufs[s.wave],      s.levels.data(), s.harmonics(),       s.freq,
                     static_cast<unsigned>(d.rate), d.format, d.stereo,         d.fragment_bytes,
                     d.fragment_frames,    d.fragments,     s.output_level,     s.muted,
-                    s.fraction != 0 ? s.pitch() : 0};
+                    s.fraction != 0 ? s.pitch() : 0, s.phases.data()};
   return mix_and_play(loop.mixer, in, device_sink(), d.stream);
 }
 
@@ -170,15 +170,35 @@ int move_after(Loop& loop, int r) {
   return b;
 }
 
+// A phase field holds 0..359: up from 359 comes round to 0; a number typed
+// past 359 is refused, the phase kept, and the help row says why.
+void keep_phase(Loop& loop, int field, int before) {
+  int& phase = loop.sound.phases[static_cast<size_t>(field - 2)];
+  if (phase >= 0 && phase <= 359) return;
+  if (phase == 360 && before == 359) {
+    phase = 0;
+  } else {
+    say("Phase " + std::to_string(phase) + " is out of range 0..359 degrees: kept " + std::to_string(before));
+    phase = before;
+  }
+  if (screen_too_small()) return;
+  putfield(CHvals[field]);
+  putfield(loop.list[loop.cur]);  // the cursor back where it was
+}
+
 // A key no command took: the current field's, then the move it asks for.
 // In main mode the sound takes the waveform the field holds.
 Reaction field_key(Loop& loop, int key) {
   if (loop.settings.vikeys) key = vi_key(key);
   // Typing in the frequency field sets whole hertz: the hundredths go.
   const int freq_before = loop.sound.freq;
-  const bool on_frequency = !loop.card_mode && loop.cur == 1;
+  const int field = loop.cur;
+  const bool on_frequency = !loop.card_mode && field == 1;
+  const bool on_phase = !loop.card_mode && field >= 2 && phases_shown();
+  const int phase_before = on_phase ? loop.sound.phases[static_cast<size_t>(field - 2)] : 0;
   loop.cur = move_after(loop, actfield(key, loop.list[loop.cur]));
   if (on_frequency && (loop.sound.freq != freq_before || (key >= '0' && key <= '9'))) loop.sound.fraction = 0;
+  if (on_phase) keep_phase(loop, field, phase_before);
   if (!loop.card_mode) loop.sound.wave = CHvals[0]->pos;
   return Reaction::refresh;
 }
@@ -362,6 +382,22 @@ Reaction change_pitch(Loop& loop, int key) {
   return Reaction::refresh;
 }
 
+// 'A': the harmonic rows switch between amplitudes and phases, in either
+// mode; on a harmonic's row the cursor stays on that harmonic.
+Reaction switch_rows(Loop& loop, int) {
+  if (!loop.card_mode) dispfield(CHvals, Hvals, Finfo, loop.cur);
+  switch_harmonic_fields(loop.sound);
+  if (screen_too_small()) {
+    if (!loop.card_mode) CHvals[loop.cur]->attr = reverse_attr(CHvals[loop.cur]->attr);
+    return Reaction::stay;
+  }
+  if (!loop.card_mode)
+    dispfield(CHvals, Hvals, Finfo, loop.cur);
+  else
+    putfield(loop.list[loop.cur]);
+  return Reaction::refresh;
+}
+
 Reaction toggle_panel(Loop&, int) {
   panel_toggle();
   return Reaction::redraw;
@@ -391,10 +427,10 @@ const Command kCommands[] = {
     {kCtrlL, true, false, repaint},     {KEY_RESIZE, true, false, resized},
     {'<', true, false, change_pitch},   {'>', true, false, change_pitch},
     {',', true, false, change_pitch},   {'.', true, false, change_pitch},
+    {'A', true, false, switch_rows},    {'a', true, false, switch_rows},
     // Kept for the commands to come, which act like the level keys: a
-    // sweep, amplitudes or phases, the channel modes.
-    {'G', true, false, nullptr},        {'A', true, false, nullptr},
-    {'C', true, false, nullptr},
+    // sweep, the channel modes.
+    {'G', true, false, nullptr},        {'C', true, false, nullptr},
 };
 
 // After a resize: the whole form again, the window on the harmonics moved

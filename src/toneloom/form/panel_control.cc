@@ -50,7 +50,9 @@ bool panel_refresh(const Sound& sound, const Device& device, bool repaint) {
   const void* table = wavbufs ? wavbufs[sound.wave] : nullptr;
   const PanelSound shown{table,          device.format == 16 ? 16 : 8, static_cast<uint32_t>(device.rate),
                          sound.freq,     sound.levels.data(),          sound.harmonics(),
-                         sound.fraction != 0 ? sound.pitch() : 0};
+                         sound.fraction != 0 ? sound.pitch() : 0,
+                         sound.phases.size() == sound.levels.size() ? sound.phases.data() : nullptr,
+                         sound.output_level};
   return panel.update(shown, place(), panel_look(colours_wanted()), repaint);
 }
 

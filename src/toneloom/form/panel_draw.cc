@@ -83,12 +83,23 @@ void draw_scope(std::vector<chtype>& cells, int cols, const PanelLayout& layout,
   }
 }
 
+// Harmonic j's frequency: whole hertz as they are, else with hundredths.
+std::string harmonic_hertz(const PanelSound& sound, int j) {
+  const int64_t h = j * hundredths(sound);
+  char text[32];
+  if (h % 100 == 0)
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(h / 100));
+  else
+    std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(h / 100), static_cast<long long>(h % 100));
+  return text;
+}
+
 void draw_spectrum(std::vector<chtype>& cells, int cols, const PanelLayout& layout, const PanelSound& sound,
                    const PanelLook& look) {
   const PanelRect& area = layout.spectrum;
   if (area.rows < 2) return;
   fill_row(cells, cols, area.top, area.left, area.cols, look.title | ' ');
-  put_text(cells, cols, area.top, area.left, " Share of the mix per harmonic", look.title, area.cols);
+  put_text(cells, cols, area.top, area.left, " Spectrum: Hz, dB in the output, phase", look.title, area.cols);
 
   const std::vector<Share> shares = harmonic_shares(sound);
   const int64_t sum = mixed_sum(shares);
@@ -98,28 +109,44 @@ void draw_spectrum(std::vector<chtype>& cells, int cols, const PanelLayout& layo
   int label_cols = kShareLabel;
   for (const int j : listed.harmonics) label_cols = std::max(label_cols, std::snprintf(nullptr, 0, "%d", j) + 1);
 
-  const int bar_cols = area.cols - label_cols - kShareValue;
-  if (bar_cols < 8) return;
-  const int scale_row = area.top + 1, bar_left = area.left + label_cols;
-  put_text(cells, cols, scale_row, bar_left, "0%", look.axis, 2);
-  put_text(cells, cols, scale_row, bar_left + bar_cols / 2 - 1, "50%", look.axis, 3);
-  put_text(cells, cols, scale_row, bar_left + bar_cols - 4, "100%", look.axis, 4);
+  // The bar takes what the figures leave; the share only beside a bar of 8.
+  const int room = area.cols - label_cols - kSpectrumText;
+  const bool with_share = room - kShareValue >= 8;
+  const int bar_cols = std::max(with_share ? room - kShareValue : room, 0);
+  const int scale_row = area.top + 1, text_left = area.left + label_cols, bar_left = text_left + kSpectrumText;
+  put_text(cells, cols, scale_row, text_left, "frequency     level    deg", look.axis, kSpectrumText);
+  if (bar_cols >= 8) {
+    put_text(cells, cols, scale_row, bar_left, "-60", look.axis, 3);
+    put_text(cells, cols, scale_row, bar_left + bar_cols / 2 - 1, "-30", look.axis, 3);
+    put_text(cells, cols, scale_row, bar_left + bar_cols - 1, "0", look.axis, 1);
+  }
+  if (with_share) put_text(cells, cols, scale_row, bar_left + bar_cols, "share", look.axis, kShareValue);
 
   int row = area.top + 1;
   for (const int j : listed.harmonics) {
     const Share& share = shares[static_cast<size_t>(j - 1)];
     ++row;
-    char text[16];
+    char text[64];
     std::snprintf(text, sizeof text, "%2d", j);
     put_text(cells, cols, row, area.left, text, look.axis, label_cols);
+    const std::string hertz = harmonic_hertz(sound, j);
     if (share.above_half_rate) {
-      put_text(cells, cols, row, bar_left, "skipped: at or above rate/2", look.skipped, bar_cols);
+      std::snprintf(text, sizeof text, "%9s Hz ", hertz.c_str());
+      put_text(cells, cols, row, text_left, text, look.axis, area.cols - label_cols);
+      put_text(cells, cols, row, text_left + 13, "skipped: at or above rate/2", look.skipped,
+               area.cols - label_cols - 13);
       continue;
     }
     const int64_t a = share.amplitude > 0 && sum > 0 ? share.amplitude : 0;
-    const int length = sum > 0 ? static_cast<int>((a * bar_cols * 2 + sum) / (2 * sum)) : 0;
+    const double db = a > 0 ? 20 * std::log10(static_cast<double>(a) / static_cast<double>(sum)) + sound.level / 10.0
+                            : -HUGE_VAL;
+    const int phase = sound.phases ? sound.phases[j - 1] : 0;
+    std::snprintf(text, sizeof text, "%9s Hz %6s dB %3d ", hertz.c_str(), meter_figure(db).c_str(), phase);
+    put_text(cells, cols, row, text_left, text, look.axis, kSpectrumText);
+    const double above = a > 0 ? std::clamp((db - kSpectrumFloor) / -kSpectrumFloor, 0.0, 1.0) : 0.0;
+    fill_row(cells, cols, row, bar_left, static_cast<int>(std::lround(above * bar_cols)), look.bar | ' ');
+    if (!with_share) continue;
     const int percent = sum > 0 ? static_cast<int>((a * 200 + sum) / (2 * sum)) : 0;
-    fill_row(cells, cols, row, bar_left, length, look.bar | ' ');
     std::snprintf(text, sizeof text, " %3d%%", percent);
     put_text(cells, cols, row, bar_left + bar_cols, text, look.axis, kShareValue);
   }
@@ -204,12 +231,19 @@ bool Panel::update(const PanelSound& sound, const PanelRect& rect, const PanelLo
   const bool same = drawn_ && rect == rect_ && std::memcmp(&look, &look_, sizeof look) == 0 &&
                     sound.table == sound_.table && sound.bits == sound_.bits && sound.rate == sound_.rate &&
                     sound.freq == sound_.freq && sound.pitch == sound_.pitch && sound.harmonics == sound_.harmonics &&
-                    std::equal(levels_.begin(), levels_.end(), sound.levels);
+                    sound.level == sound_.level && std::equal(levels_.begin(), levels_.end(), sound.levels) &&
+                    (sound.phases ? phases_.size() == levels_.size() &&
+                                        std::equal(phases_.begin(), phases_.end(), sound.phases)
+                                  : phases_.empty());
   if (same && !repaint) return false;
   if (!same) {
     cells_ = render_panel(sound, rect.rows, rect.cols, look, meter_);
     sound_ = sound;
     levels_.assign(sound.levels, sound.levels + std::max(sound.harmonics, 0));
+    if (sound.phases)
+      phases_.assign(sound.phases, sound.phases + std::max(sound.harmonics, 0));
+    else
+      phases_.clear();
     rect_ = rect;
     look_ = look;
     drawn_ = true;
@@ -224,6 +258,7 @@ bool Panel::update_meter(const MeterShown& meter) {
   if (!drawn_) return false;
   PanelSound drawn = sound_;
   drawn.levels = levels_.data();  // as they were drawn
+  drawn.phases = phases_.empty() ? nullptr : phases_.data();
   const PanelLayout layout = layout_for(drawn, rect_.rows, rect_.cols);
   if (layout.meter.empty()) return false;
   std::vector<chtype> cells = cells_;

@@ -40,6 +40,7 @@ class Panel {
   bool drawn_ = false;
   PanelSound sound_{};
   std::vector<int> levels_;
+  std::vector<int> phases_;
   PanelRect rect_;
   PanelLook look_{};
   MeterShown meter_;

@@ -81,7 +81,7 @@ ScopeTrace scope_trace(const PanelSound& sound, int columns) {
   const int frames = std::min(count, kScopeFragment);
   const MixInput in{sound.table, sound.levels, sound.harmonics, sound.freq, sound.rate, bits, 0,
                     bits == 16 ? 2 * frames : frames, frames, (count + frames - 1) / frames,
-                    0, false, sound.pitch};
+                    0, false, sound.pitch, sound.phases};
   restart_phases(scope_mixer);
   Kept kept{&trace.samples, bits};
   // Out of memory: nothing to show.

@@ -17,12 +17,15 @@ struct PanelSound {
   const int* levels;  // amplitudes, four decimals
   int harmonics;      // how many: amplitudes in levels
   int pitch = 0;      // fundamental in hundredths of a hertz; 0: freq, whole
+  const int* phases = nullptr;  // degrees, as many as levels; null: all 0
+  int level = 0;      // output level in tenths of a dB: the spectrum's dB are after it
 };
 
 // The fundamental as played, in hundredths of a hertz.
 inline int64_t hundredths(const PanelSound& s) { return s.pitch > 0 ? s.pitch : int64_t{s.freq} * 100; }
 
-// The samples the scope shows: the mixer's output from phase 0, at 16-bit
+// The samples the scope shows: the mixer's output from the start (each
+// harmonic at its phase), at 16-bit
 // scale, over `periods` periods of the fundamental (0 when it is 0 Hz and
 // there is no period: one sample per column). A period of a fractional
 // pitch is rarely a whole number of samples: the span ends on the last
@@ -49,6 +52,9 @@ ScopeTrace scope_trace(const PanelSound& sound, int columns);
 int scope_level(int sample, int rows);
 
 // A harmonic's part of the mix: amplitude over the sum of the mixed ones.
+// Its level in the output is that part of full scale, after the level:
+// 20 log10(amplitude / sum) + level / 10 dB (dBFS for the sine base; for
+// the others the level of the harmonic's share of the base wave).
 struct Share {
   int amplitude;
   bool above_half_rate;  // never mixed: j x pitch reaches half the rate (as the mixer rounds it)
@@ -92,7 +98,9 @@ constexpr int kMeterLabel = 12;  // "Peak  -18.0 "
 constexpr int kMeterFloor = -60; // dBFS at the bars' left end; 0 dBFS at their right end
 constexpr int kScopeAxis = 4;    // label "+FS" and the axis line
 constexpr int kShareLabel = 3;   // "%2d ", wider for harmonics from the 100th
-constexpr int kShareValue = 5;   // " %3d%"
+constexpr int kShareValue = 5;   // " %3d%", where the bar keeps 8 cells beside it
+constexpr int kSpectrumText = 27;  // "%9s Hz %6s dB %3d ": frequency, level in the output, phase
+constexpr int kSpectrumFloor = -60;  // dB at the bars' left end; 0 dBFS at their right end
 
 // Whether and where the panel shows on a screen of lines x cols: beside the
 // form from kPanelWideCols columns on unless asked off; on a narrower

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "device.h"
 #include "errors.h"
@@ -45,6 +46,11 @@ const char Mstereo[] = "STEREO";
 const char* Mbits[] = {M8b, M16b, nullptr};
 const char* Mchans[] = {Mmono, Mstereo, nullptr};
 const char Mheading[] = "Wave                       Hz  amplitude";
+const char Mphase_heading[] = "Wave                       Hz      phase";
+const char Hphase[] = "Phase in degrees 0..359: Digits, DEL or <- delete, UP/DOWN Inc/Dec";
+// Phase fields right-aligned under the amplitudes' last digits.
+constexpr int kPhaseCol = 45;
+constexpr int kPhaseWidth = 3;
 // Row 9 beside the fields: the frequency's hundredths, and right of harmonic
 // 1's amplitude the nearest note ("A#4 +0.0c", "C#-1 -50.0c" at the
 // longest). Columns 63 to 79 stay free for the displays to come.
@@ -76,6 +82,12 @@ char sig[64];
 char Mtime[12];
 int fragtim_shown;  // the fragment's time in the unit Ffragtim's decimals leave
 int harmonics;      // harmonic rows of the form, fixed at start-up
+// The harmonic fields not shown now, amplitudes or phases, indexed as
+// CHvals; 'A' swaps them with the shown ones.
+scfield** hidden_fields;
+bool phases_on = false;
+
+const char* heading() { return phases_on ? Mphase_heading : Mheading; }
 // The info field shows its text in place: a message said has to stay.
 std::string said;
 char VERS[128];
@@ -119,7 +131,8 @@ void draw_harmonic_rows() {
       // that the label never runs into the field at column 42.
       const int digits = std::snprintf(nullptr, 0, "%d", i);
       const int gap = 14 - std::clamp(digits - 3, 0, 13);
-      std::snprintf(label, sizeof label, "    %2d%s Harmonic%*samplitude ", i, ordinal_suffix(i), gap, "");
+      std::snprintf(label, sizeof label, "    %2d%s Harmonic%*s%s ", i, ordinal_suffix(i), gap, "",
+                    phases_on ? "    phase" : "amplitude");
     }
     draw_text(r, label_attr, label);
   }
@@ -230,7 +243,7 @@ void draw_form(const Sound& sound, const Device& device) {
   draw_text(LINES - 2, info_attr, Minfo);
   draw_text(LINES - 3, info_attr, Minfo);
   draw_text(LINES - 4, label_attr, "");
-  draw_text(9, label_attr, Mheading);
+  draw_text(9, label_attr, heading());
   draw_harmonic_rows();
   // The info rows follow the bottom of the screen.
   Finfo->row = LINES - 3;
@@ -279,9 +292,11 @@ int WinGenInit(Sound& sound, const Settings& settings, Device& device, CardValue
   // be reported on a normal terminal.
   CHvals = static_cast<scfield**>(std::calloc(static_cast<size_t>(harmonics) + 4, sizeof *CHvals));
   Hvals = static_cast<const char**>(std::calloc(static_cast<size_t>(harmonics) + 4, sizeof *Hvals));
-  if (!CHvals || !Hvals) return err_rpt(ENOMEM, Mnomem);
+  hidden_fields = static_cast<scfield**>(std::calloc(static_cast<size_t>(harmonics) + 4, sizeof *hidden_fields));
+  if (!CHvals || !Hvals || !hidden_fields) return err_rpt(ENOMEM, Mnomem);
   try {
     sound.levels.assign(static_cast<size_t>(harmonics), 0);
+    sound.phases.assign(static_cast<size_t>(harmonics), 0);
   } catch (const std::bad_alloc&) {
     return err_rpt(ENOMEM, Mnomem);
   }
@@ -301,7 +316,8 @@ int WinGenInit(Sound& sound, const Settings& settings, Device& device, CardValue
   // take long to fail, and a huge count would take minutes to be refused.
   for (int j = 1; j <= harmonics; ++j) {
     CHvals[j + 1] = newfield(FLD_NUM, field_attr, 42, 8 + j, 6, &sound.levels[j - 1], 0, 4);
-    if (!CHvals[j + 1]) return close_screen_and_report(ENOMEM, Mnomem);
+    hidden_fields[j + 1] = newfield(FLD_NUM, field_attr, kPhaseCol, 8 + j, kPhaseWidth, &sound.phases[j - 1], 0, 0);
+    if (!CHvals[j + 1] || !hidden_fields[j + 1]) return close_screen_and_report(ENOMEM, Mnomem);
     Hvals[j + 1] = Hnum;
   }
   CHvals[harmonics + 2] = nullptr;
@@ -336,6 +352,25 @@ void say(const std::string& message) {
   doinfo(said.c_str(), 0, Finfo);
 }
 
+bool phases_shown() { return phases_on; }
+
+void switch_harmonic_fields(const Sound& sound) {
+  phases_on = !phases_on;
+  for (int j = 1; j <= harmonics; ++j) {
+    std::swap(CHvals[j + 1], hidden_fields[j + 1]);
+    CHvals[j + 1]->row = hidden_fields[j + 1]->row;
+    Hvals[j + 1] = phases_on ? Hphase : Hnum;
+  }
+  if (screen_too_small()) return;
+  int y = -1, x = -1;
+  getyx(stdscr, y, x);
+  draw_text(9, label_attr, heading());
+  for (int i = 0; i < 3 && CHvals[i]; ++i) putfield(CHvals[i]);
+  draw_harmonic_rows();
+  draw_pitch(sound);
+  wmove(stdscr, y, x);
+}
+
 void draw_pitch(const Sound& sound) {
   if (screen_too_small()) return;
   int y = -1, x = -1;
@@ -348,7 +383,7 @@ void draw_pitch(const Sound& sound) {
     if (sound.fraction != 0)
       putfstr(field_attr, hundredths, 3);
     else
-      putfstr(label_attr, Mheading + kHundredthsCol, 3);
+      putfstr(label_attr, heading() + kHundredthsCol, 3);
   }
   const std::string note = sound.pitch() > 0 ? describe_pitch(sound.pitch(), sound.a4) : "";
   if (wmove(stdscr, 9, kNoteCol) != ERR) putfstr(label_attr, note.c_str(), kNoteWidth);

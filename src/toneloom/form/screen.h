@@ -9,7 +9,8 @@
 #include "settings.h"
 #include "sound.h"
 
-// Main fields: [0] waveform, [1] frequency, [2 .. harmonics + 1] amplitudes.
+// Main fields: [0] waveform, [1] frequency, [2 .. harmonics + 1] amplitudes
+// (or phases, after 'A').
 extern scfield** CHvals;
 extern const char** Hvals;
 // Card settings fields: sample rate, sample size, mono/stereo, fragments.
@@ -66,6 +67,12 @@ void draw_level(const Sound& sound);
 // only when it has any; the heading's " Hz" otherwise) and the nearest note
 // with its offset right of harmonic 1's amplitude ("A#4 +0.0c").
 void draw_pitch(const Sound& sound);
+
+// 'A': the harmonic rows show phases in place of amplitudes, or back. The
+// fields of CHvals from [2] on are swapped; rows and labels drawn again.
+void switch_harmonic_fields(const Sound& sound);
+// Whether the harmonic rows show phases.
+bool phases_shown();
 
 // Shows message on the info row `info`; with seconds, waits that long.
 int doinfo(const char* message, int seconds, scfield* info);

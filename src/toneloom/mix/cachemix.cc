@@ -23,11 +23,18 @@ size_t bitmap_words(uint32_t N) { return (static_cast<size_t>(N) + 63) / 64; }
 // p + step modulo N, for p and step below N, without overflow.
 uint32_t advance(uint32_t p, uint32_t step, uint32_t N) { return p >= N - step ? p - (N - step) : p + step; }
 
-// offsets[j - 1] = j x p modulo N, the offsets of every harmonic once the
-// fundamental is at p and all started together.
-void offsets_from(uint32_t p, uint32_t N, int harmonics, uint32_t* offsets) {
+// The phase's entry of harmonic j, below N.
+uint32_t shift_of(const uint32_t* shift, int j, uint32_t N) { return shift ? shift[j - 1] % N : 0; }
+
+// offsets[j - 1] = j x p + shift[j - 1] modulo N, the offsets of every
+// harmonic once the fundamental is at p (less its own phase) and all
+// started together, each at its phase.
+void offsets_from(uint32_t p, uint32_t N, int harmonics, const uint32_t* shift, uint32_t* offsets) {
   uint32_t at = 0;
-  for (int j = 0; j < harmonics; ++j) offsets[j] = at = advance(at, p, N);
+  for (int j = 1; j <= harmonics; ++j) {
+    at = advance(at, p, N);
+    offsets[j - 1] = advance(at, shift_of(shift, j, N), N);
+  }
 }
 
 }  // namespace
@@ -40,10 +47,11 @@ void MixCache::release() {
   std::free(weights_);
   std::free(wanted_);
   std::free(start_);
+  std::free(shifts_);
   samples_ = nullptr;
   bits_ = nullptr;
   weights_ = wanted_ = nullptr;
-  start_ = nullptr;
+  start_ = shifts_ = nullptr;
   size_ = 0;
   capacity_ = harmonics_ = 0;
   table_ = nullptr;
@@ -60,16 +68,18 @@ void MixCache::forget() {
 
 size_t MixCache::bytes() const {
   return static_cast<size_t>(size_) * sizeof *samples_ + (size_ ? bitmap_words(size_) * sizeof *bits_ : 0) +
-         static_cast<size_t>(capacity_) * (2 * sizeof *weights_ + sizeof *start_);
+         static_cast<size_t>(capacity_) * (2 * sizeof *weights_ + 2 * sizeof *start_);
 }
 
 // Makes the cache hold samples of this table and these weights: keeps what it
 // has when nothing changed, else starts empty. False when there is no memory
 // for it.
-bool MixCache::prepare(const void* table, int sample_bytes, int bias, uint32_t N, int harmonics) {
+bool MixCache::prepare(const void* table, int sample_bytes, int bias, uint32_t N, int harmonics,
+                       const uint32_t* shift) {
   const int* weights = wanted_;
-  const bool same = table == table_ && sample_bytes == sample_bytes_ && bias == bias_ && N == size_ &&
+  bool same = table == table_ && sample_bytes == sample_bytes_ && bias == bias_ && N == size_ &&
               harmonics == harmonics_ && std::memcmp(weights, weights_, static_cast<size_t>(harmonics) * sizeof *weights) == 0;
+  for (int j = 1; j <= harmonics && same; ++j) same = shifts_[j - 1] == shift_of(shift, j, N);
   if (same) return true;
   forget();
   if (N != size_) {
@@ -88,6 +98,7 @@ bool MixCache::prepare(const void* table, int sample_bytes, int bias, uint32_t N
   bias_ = bias;
   harmonics_ = harmonics;
   std::memcpy(weights_, weights, static_cast<size_t>(harmonics) * sizeof *weights);
+  for (int j = 1; j <= harmonics; ++j) shifts_[j - 1] = shift_of(shift, j, N);
   return true;
 }
 
@@ -124,7 +135,7 @@ void MixCache::keep(const int16_t* frag, int count, uint32_t p, uint32_t step) {
 
 template <typename Sample>
 bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
-                   int harmonics, uint32_t* off) {
+                   int harmonics, uint32_t* off, const uint32_t* shift) {
   const auto direct = [&] {
     if (n > 0) stats_.direct += static_cast<uint64_t>(n);
     return fast_mix_fragment(frag, n, table, bias, N, freq, levels, harmonics, off);
@@ -133,11 +144,12 @@ bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t
   // wraps; with offsets that did not start together the samples are not a
   // function of the fundamental's offset.
   if (N < 2 || N > kMostSamples || n <= 0 || harmonics <= 0 || off[0] >= N) return direct();
-  const uint32_t p0 = off[0];
+  const uint32_t s1 = shift_of(shift, 1, N);
+  const uint32_t p0 = off[0] >= s1 ? off[0] - s1 : off[0] + (N - s1);  // the fundamental, its phase taken off
   uint32_t expected = 0;
-  for (int j = 0; j < harmonics; ++j) {
+  for (int j = 1; j <= harmonics; ++j) {
     expected = advance(expected, p0, N);
-    if (off[j] != expected) return direct();
+    if (off[j - 1] != advance(expected, shift_of(shift, j, N), N)) return direct();
   }
 
   // The weight of each harmonic as mixed: 0 where the formula skips it.
@@ -146,19 +158,23 @@ bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t
     int* weights = static_cast<int*>(std::malloc(count * sizeof *weights));
     int* wanted = static_cast<int*>(std::malloc(count * sizeof *wanted));
     uint32_t* start = static_cast<uint32_t*>(std::malloc(count * sizeof *start));
-    if (!weights || !wanted || !start) {
+    uint32_t* shifts = static_cast<uint32_t*>(std::malloc(count * sizeof *shifts));
+    if (!weights || !wanted || !start || !shifts) {
       std::free(weights);
       std::free(wanted);
       std::free(start);
+      std::free(shifts);
       return direct();
     }
     forget();
     std::free(weights_);
     std::free(wanted_);
     std::free(start_);
+    std::free(shifts_);
     weights_ = weights;
     wanted_ = wanted;
     start_ = start;
+    shifts_ = shifts;
     capacity_ = harmonics;
     harmonics_ = 0;  // nothing kept matches any more
   }
@@ -172,7 +188,7 @@ bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t
   }
   // One harmonic is a table look-up already.
   if (mixed < 2) return direct();
-  if (!prepare(table, sizeof(Sample), bias, N, harmonics)) return direct();
+  if (!prepare(table, sizeof(Sample), bias, N, harmonics, shift)) return direct();
 
   const uint32_t step = static_cast<uint32_t>(static_cast<uint32_t>(freq) % N);
   const uint64_t period = N / std::gcd(step, N);  // samples until the fundamental is back where it was
@@ -200,7 +216,7 @@ bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t
     // Past one period of the fundamental the samples repeat.
     const int count = end - l;
     const int once = std::min<uint64_t>(count, period) == period ? static_cast<int>(period) : count;
-    offsets_from(p, N, harmonics, start_);
+    offsets_from(p, N, harmonics, shift, start_);
     fast_mix_fragment(frag + l, once, table, bias, N, freq, levels, harmonics, start_);
     keep(frag + l, once, p, step);
     for (int k = l + once; k < end; ++k) frag[k] = frag[k - once];
@@ -209,9 +225,11 @@ bool MixCache::mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t
     p = static_cast<uint32_t>((p + static_cast<uint64_t>(step) * static_cast<uint64_t>(count)) % N);
     l = end;
   }
-  offsets_from(p, N, harmonics, off);
+  offsets_from(p, N, harmonics, shift, off);
   return true;
 }
 
-template bool MixCache::mix<int16_t>(int16_t*, int, const int16_t*, int, uint32_t, int, const int*, int, uint32_t*);
-template bool MixCache::mix<uint8_t>(int16_t*, int, const uint8_t*, int, uint32_t, int, const int*, int, uint32_t*);
+template bool MixCache::mix<int16_t>(int16_t*, int, const int16_t*, int, uint32_t, int, const int*, int, uint32_t*,
+                                     const uint32_t*);
+template bool MixCache::mix<uint8_t>(int16_t*, int, const uint8_t*, int, uint32_t, int, const int*, int, uint32_t*,
+                                     const uint32_t*);

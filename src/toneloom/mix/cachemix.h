@@ -3,8 +3,8 @@
 //
 // Every harmonic's phase offset moves by j x freq per sample whether the
 // harmonic is mixed or skipped. Once the offsets have started together
-// (all 0), harmonic j therefore always reads at j x p (mod N), p being the
-// fundamental's offset, and with the amplitudes, the table and the set of
+// (each at its phase's entry s_j), harmonic j therefore always reads at
+// j x p + s_j (mod N), p being the fundamental's offset less s_1, and with the amplitudes, the table and the set of
 // mixed harmonics fixed each output sample is a function of p alone. The
 // cache keeps those samples, N of them with a bitmap of the ones known, and
 // mixes only the samples it does not know yet; where the offsets do not
@@ -33,10 +33,12 @@ class MixCache {
 
   // Same arguments, results and offsets as mix_fragment<Sample>. The cache
   // tells tables apart by address, sample type and length: a table rebuilt
-  // at the same address needs forget() first.
+  // at the same address needs forget() first. shift[j - 1] (null: all 0)
+  // is where harmonic j stands when the fundamental is at 0: the cache
+  // serves offsets j x p + shift[j - 1] (mod N).
   template <typename Sample>
   bool mix(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int freq, const int* levels,
-           int harmonics, uint32_t* off);
+           int harmonics, uint32_t* off, const uint32_t* shift = nullptr);
 
   // Throws the kept samples away (the tables were rebuilt).
   void forget();
@@ -51,7 +53,7 @@ class MixCache {
   const MixCacheStats& stats() const { return stats_; }
 
  private:
-  bool prepare(const void* table, int sample_bytes, int bias, uint32_t N, int harmonics);
+  bool prepare(const void* table, int sample_bytes, int bias, uint32_t N, int harmonics, const uint32_t* shift);
   bool known(uint32_t p) const { return (bits_[p >> 6] >> (p & 63)) & 1; }
   void keep(const int16_t* frag, int count, uint32_t p, uint32_t step);
 
@@ -67,6 +69,7 @@ class MixCache {
   int* weights_ = nullptr;      // amplitude of each harmonic, 0 where skipped
   int* wanted_ = nullptr;       // the same for the fragment being mixed
   uint32_t* start_ = nullptr;   // offsets for mixing from one fundamental offset
+  uint32_t* shifts_ = nullptr;  // the phases' entries the kept samples were mixed with
   int harmonics_ = 0;           // harmonics in weights_
   int capacity_ = 0;            // harmonics weights_ and start_ have room for
 

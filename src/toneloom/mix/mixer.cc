@@ -60,17 +60,17 @@ void fill_fragment(MixState& state, const MixInput& in) {
   // through the cache); one in whole hertz as it always went.
   const int pitch = in.pitch;
   if (pitch <= 0 && std::any_of(state.frac, state.frac + in.harmonics, [](uint8_t q) { return q != 0; }))
-    settle_phases(in.rate, in.harmonics, state.off, state.frac);
+    settle_phases(in.rate, in.harmonics, state.off, state.frac, state.shift);
   const bool mixed =
       pitch > 0
           ? (wide ? mix_pitch(state.cache, target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, pitch,
-                              in.levels, in.harmonics, state.off, state.frac)
+                              in.levels, in.harmonics, state.off, state.frac, state.shift)
                   : mix_pitch(state.cache, target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, pitch,
-                              in.levels, in.harmonics, state.off, state.frac))
+                              in.levels, in.harmonics, state.off, state.frac, state.shift))
       : wide ? state.cache.mix(target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, in.freq, in.levels,
-                               in.harmonics, state.off)
+                               in.harmonics, state.off, state.shift)
              : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
-                               in.levels, in.harmonics, state.off);
+                               in.levels, in.harmonics, state.off, state.shift);
   if (!mixed) std::fill(target, target + frames, int16_t{0});
   apply_level_gliding(target, frames, in.level, in.muted, in.rate, state.ramp);
   state.filled_bits = in.format;
@@ -125,6 +125,21 @@ int write_rest(MixState& state, const OutputOps& out, void* context) {
   return 1;
 }
 
+// Each harmonic moved to the phase `in` asks for, by the difference from
+// the phase it was mixed with: the others go on as they were.
+void follow_phases(MixState& state, const MixInput& in) {
+  const uint32_t N = in.rate;
+  if (N == 0) return;
+  for (int j = 1; j <= in.harmonics; ++j) {
+    const uint32_t wanted = in.phases ? phase_entries(in.phases[j - 1], N) : 0;
+    uint32_t& shift = state.shift[j - 1];
+    if (shift == wanted) continue;
+    uint32_t& off = state.off[j - 1];
+    off = static_cast<uint32_t>((uint64_t{off % N} + (N - shift % N) + wanted) % N);
+    shift = wanted;
+  }
+}
+
 // Bumped whenever the base tables are rebuilt; each state compares it with
 // the generation its cache was filled from.
 unsigned tables_generation = 0;
@@ -134,12 +149,18 @@ unsigned tables_generation = 0;
 MixState::~MixState() {
   std::free(off);
   std::free(frac);
+  std::free(shift);
   std::free(frag);
   std::free(mono);
 }
 
+uint32_t phase_entries(int degrees, uint32_t N) {
+  const int64_t turn = ((degrees % 360) + 360) % 360;
+  return static_cast<uint32_t>((static_cast<uint64_t>(turn) * N + 180) / 360 % std::max<uint32_t>(N, 1));
+}
+
 void restart_phases(MixState& state) {
-  if (state.off) std::fill(state.off, state.off + state.harmonics, 0u);
+  if (state.off) std::copy(state.shift, state.shift + state.harmonics, state.off);
   if (state.frac) std::fill(state.frac, state.frac + state.harmonics, uint8_t{0});
 }
 
@@ -155,18 +176,23 @@ int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, void
   if (state.harmonics != in.harmonics) {
     auto* off = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(in.harmonics), sizeof *state.off));
     auto* frac = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(in.harmonics), sizeof *state.frac));
-    if (!off || !frac) {
+    auto* shift = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(in.harmonics), sizeof *state.shift));
+    if (!off || !frac || !shift) {
       std::free(off);
       std::free(frac);
+      std::free(shift);
       errno = ENOMEM;
       return -1;
     }
     std::free(state.off);
     std::free(state.frac);
+    std::free(state.shift);
     state.off = off;
     state.frac = frac;
+    state.shift = shift;
     state.harmonics = in.harmonics;
   }
+  follow_phases(state, in);
   if (state.size != in.fragment_bytes && !allocate_fragment(state, in.fragment_bytes)) return -1;
   if (state.tables != tables_generation) {
     state.cache.forget();

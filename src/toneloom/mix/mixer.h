@@ -40,7 +40,13 @@ struct MixInput {
   int level = 0;        // output level in tenths of a dB, -960..0 (0: the mix as it is)
   bool muted = false;   // silence at the same pace, every phase moving on
   int pitch = 0;        // fundamental in hundredths of a hertz; 0: freq, whole
+  const int* phases = nullptr;  // harmonic j starts phases[j - 1] degrees (0..359) on; null: all 0
 };
+
+// Degrees 0..359 as a starting offset in a table of N entries (one cycle):
+// degrees x N / 360, rounded to the nearest entry (halves up), modulo N. A
+// fractional pitch takes the same whole entries, with no hundredths.
+uint32_t phase_entries(int degrees, uint32_t N);
 
 // What the mixer keeps from one call to the next.
 struct MixState {
@@ -51,6 +57,7 @@ struct MixState {
 
   uint32_t* off = nullptr;        // next table index of each harmonic
   uint8_t* frac = nullptr;        // and the hundredths of an entry beyond it (pitch)
+  uint32_t* shift = nullptr;      // entries each harmonic's phase puts it ahead (phase_entries)
   int harmonics = 0;              // harmonics off was allocated for
   unsigned char* frag = nullptr;  // the fragment written to the device
   int16_t* mono = nullptr;        // mixing space when the device is not 16-bit mono
@@ -65,7 +72,8 @@ struct MixState {
 // Writes as many whole fragments as the output (with its context) takes
 // without blocking, at most in.fragments: 0 when done or the output is full, -1 (errno set) when
 // a query, a write or an allocation failed. A new fragment size restarts
-// every harmonic at phase 0. A write that takes only part of a fragment
+// every harmonic at its own phase. A changed phase moves that harmonic
+// alone by the difference, from the next fragment mixed. A write that takes only part of a fragment
 // (a short count, or an interrupted write) goes on with the rest, so the
 // stream never loses a byte or slips out of step with its samples; when the
 // output takes nothing (0, EAGAIN) the rest is written first next time.
@@ -75,7 +83,7 @@ int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, void
 // take is dropped, so the new stream starts on a whole frame.
 void output_reopened(MixState& state);
 
-// Restarts every harmonic at phase 0.
+// Restarts every harmonic at its own phase (the phases last mixed with).
 void restart_phases(MixState& state);
 
 // The base tables were built again (they may reuse the old ones' memory):

@@ -161,26 +161,32 @@ bool fast_mix_fraction(int16_t* frag, int n, const Sample* table, int bias, uint
   return W != 0;
 }
 
-void settle_phases(uint32_t N, int harmonics, uint32_t* off, uint8_t* frac) {
+void settle_phases(uint32_t N, int harmonics, uint32_t* off, uint8_t* frac, const uint32_t* shift) {
   if (N == 0 || harmonics <= 0) return;
   const uint64_t M = uint64_t{100} * N;
-  const uint64_t P1 = uint64_t{off[0]} * 100 + frac[0];
+  // Phases in hundredths of an entry, each harmonic's own taken off.
+  const auto moved = [&](int j) {
+    const uint64_t own = shift ? uint64_t{shift[j - 1] % N} * 100 : 0;
+    return (uint64_t{off[j - 1]} * 100 + frac[j - 1] + M - own) % M;
+  };
+  const uint64_t P1 = moved(1);
   bool together = off[0] < N;
-  for (int j = 1; j <= harmonics && together; ++j)
-    together = uint64_t{off[j - 1]} * 100 + frac[j - 1] == static_cast<uint64_t>(j) * P1 % M;
+  for (int j = 1; j <= harmonics && together; ++j) together = moved(j) == static_cast<uint64_t>(j) * P1 % M;
+  const uint64_t base = P1 / 100;  // the fundamental's whole entry
   for (int j = 1; j <= harmonics; ++j) {
-    if (together) off[j - 1] = static_cast<uint32_t>(static_cast<uint64_t>(j) * off[0] % N);
+    const uint64_t own = shift ? shift[j - 1] % N : 0;
+    if (together) off[j - 1] = static_cast<uint32_t>((static_cast<uint64_t>(j) * base + own) % N);
     frac[j - 1] = 0;
   }
 }
 
 template <typename Sample>
 bool mix_pitch(MixCache& cache, int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int pitch,
-               const int* levels, int harmonics, uint32_t* off, uint8_t* frac) {
+               const int* levels, int harmonics, uint32_t* off, uint8_t* frac, const uint32_t* shift) {
   if (pitch % 100 != 0) return fast_mix_fraction(frag, n, table, bias, N, pitch, levels, harmonics, off, frac);
   if (std::any_of(frac, frac + std::max(harmonics, 0), [](uint8_t q) { return q != 0; }))
-    settle_phases(N, harmonics, off, frac);
-  return cache.mix(frag, n, table, bias, N, pitch / 100, levels, harmonics, off);
+    settle_phases(N, harmonics, off, frac, shift);
+  return cache.mix(frag, n, table, bias, N, pitch / 100, levels, harmonics, off, shift);
 }
 
 template bool mix_fraction_formula<int16_t>(int16_t*, int, const int16_t*, int, uint32_t, int, const int*, int,
@@ -192,6 +198,6 @@ template bool fast_mix_fraction<int16_t>(int16_t*, int, const int16_t*, int, uin
 template bool fast_mix_fraction<uint8_t>(int16_t*, int, const uint8_t*, int, uint32_t, int, const int*, int, uint32_t*,
                                          uint8_t*);
 template bool mix_pitch<int16_t>(MixCache&, int16_t*, int, const int16_t*, int, uint32_t, int, const int*, int,
-                                 uint32_t*, uint8_t*);
+                                 uint32_t*, uint8_t*, const uint32_t*);
 template bool mix_pitch<uint8_t>(MixCache&, int16_t*, int, const uint8_t*, int, uint32_t, int, const int*, int,
-                                 uint32_t*, uint8_t*);
+                                 uint32_t*, uint8_t*, const uint32_t*);

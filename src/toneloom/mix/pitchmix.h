@@ -37,13 +37,16 @@ bool fast_mix_fraction(int16_t* frag, int n, const Sample* table, int bias, uint
 // cached mixer, bit for bit the sound of a whole-hertz fundamental, and any
 // other pitch to fast_mix_fraction. Coming back to whole hertz from a
 // fraction, the phases are first settled on whole entries (settle_phases).
+// shift: each harmonic's own phase in whole entries (null: all 0), as the
+// cache takes it.
 template <typename Sample>
 bool mix_pitch(MixCache& cache, int16_t* frag, int n, const Sample* table, int bias, uint32_t N, int pitch,
-               const int* levels, int harmonics, uint32_t* off, uint8_t* frac);
+               const int* levels, int harmonics, uint32_t* off, uint8_t* frac, const uint32_t* shift = nullptr);
 
 // Drops the hundredths of every phase. When the harmonics moved together
-// (harmonic j at j times the fundamental's phase, as they do from a restart),
-// harmonic j is put at j times the fundamental's whole entry, so that the
-// cache can serve them again; the largest move is j entries, a phase step of
-// j / N of a cycle. Otherwise each phase keeps its whole entry.
-void settle_phases(uint32_t N, int harmonics, uint32_t* off, uint8_t* frac);
+// (harmonic j at j times the fundamental's phase, plus its own phase
+// shift[j - 1], as they do from a restart), harmonic j is put at j times the
+// fundamental's whole entry plus its own phase, so that the cache can serve
+// them again; the largest move is j entries, a phase step of j / N of a
+// cycle. Otherwise each phase keeps its whole entry.
+void settle_phases(uint32_t N, int harmonics, uint32_t* off, uint8_t* frac, const uint32_t* shift = nullptr);

@@ -74,6 +74,24 @@ std::string read_level(std::string_view word, int& level) {
   return {};
 }
 
+// A phase in whole degrees, 0..359.
+std::string read_phase(std::string_view degrees, int& phase) {
+  const std::optional<int> value = whole_number(degrees, PRESET_PHASE_MAX);
+  if (!value) return "phase " + quoted(degrees) + " is not a whole number of degrees";
+  if (*value > PRESET_PHASE_MAX) return "phase " + quoted(degrees) + " is out of range 0..359 degrees";
+  phase = *value;
+  return {};
+}
+
+// An amplitude word with its phase, if any: "A" or "A@DEGREES".
+std::string read_amplitude_word(std::string_view word, int& level, int& phase) {
+  const size_t at = word.find('@');
+  phase = 0;
+  if (at != std::string_view::npos)
+    if (std::string why = read_phase(word.substr(at + 1), phase); !why.empty()) return why;
+  return read_level(word.substr(0, at), level);
+}
+
 // Reads one line that is not a comment: a preset, or why not.
 std::string read_preset(std::string_view text, Preset& preset) {
   const std::vector<std::string_view> words = words_of(text);
@@ -98,8 +116,10 @@ std::string read_preset(std::string_view text, Preset& preset) {
   preset.freq = hundredths / 100;
   preset.fraction = hundredths % 100;
   preset.levels.assign(words.size() - 3, 0);
+  std::vector<int> phases(preset.levels.size(), 0);
   for (size_t j = 3; j < words.size(); ++j)
-    if (std::string why = read_level(words[j], preset.levels[j - 3]); !why.empty()) return why;
+    if (std::string why = read_amplitude_word(words[j], preset.levels[j - 3], phases[j - 3]); !why.empty()) return why;
+  preset.phases = kept_phases(phases);
   return {};
 }
 
@@ -214,7 +234,13 @@ const Preset* PresetFile::find(std::string_view name) const {
   return nullptr;
 }
 
-size_t preset_line_max(size_t amplitudes) { return std::max(PRESET_LINE_MAX, 64 + 8 * amplitudes); }
+// An amplitude takes " 9.9999" and its phase "@359".
+size_t preset_line_max(size_t amplitudes) { return std::max(PRESET_LINE_MAX, 64 + 12 * amplitudes); }
+
+std::vector<int> kept_phases(const std::vector<int>& phases) {
+  if (std::all_of(phases.begin(), phases.end(), [](int p) { return p == 0; })) return {};
+  return phases;
+}
 
 std::vector<std::string> PresetFile::problems() const {
   std::vector<std::string> all;
@@ -286,10 +312,13 @@ std::string format_preset(const Preset& preset) {
   const char* const* names = getWavNames();
   std::string line = preset.name + " " + names[preset.wave] + " " +
                      format_preset_frequency(preset.freq * 100 + preset.fraction);
-  for (int level : preset.levels) {
-    char text[16];
+  for (size_t j = 0; j < preset.levels.size(); ++j) {
+    const int level = preset.levels[j];
+    const int phase = j < preset.phases.size() ? preset.phases[j] : 0;
+    char text[32];
     std::snprintf(text, sizeof text, " %d.%04d", level / 10000, level % 10000);
     line += text;
+    if (phase != 0) line += "@" + std::to_string(phase);
   }
   return line + "\n";
 }

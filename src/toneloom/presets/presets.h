@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The presets file: one named sound a line, "NAME WAVEFORM FREQUENCY A1 A2
-// ...", kept as a person wrote it. Lines that are not presets (comments, blank
+// ...", kept as a person wrote it. An amplitude may carry its harmonic's
+// phase in degrees after an at sign ("0.5000@90"): a word older readers
+// refuse as an amplitude, so they keep such a line as one they do not
+// understand, never as a preset without its phases. Lines that are not presets (comments, blank
 // lines, and any line the reader refuses) are kept byte for byte, so that
 // rewriting the file never loses what a hand edit put there.
 #pragma once
@@ -16,6 +19,7 @@ constexpr size_t PRESET_LINE_MAX = 4096;      // bytes of a line, line feed incl
 constexpr size_t PRESET_FILE_MAX = 1 << 20;   // bytes of the whole file
 constexpr int PRESET_FREQ_MAX = 999999;       // Hz, as wide as the frequency field
 constexpr int PRESET_LEVEL_MAX = 99999;       // 9.9999, as wide as an amplitude field
+constexpr int PRESET_PHASE_MAX = 359;         // degrees
 
 // Bytes of a line, line feed included, with this many amplitudes: 4096, or
 // more when a preset of that many amplitudes needs more, for the writer's
@@ -28,6 +32,7 @@ struct Preset {
   int freq = 0;             // Hz
   std::vector<int> levels;  // harmonic j in levels[j - 1], four decimals (10000 = 1.0000)
   int fraction = 0;         // hundredths of a hertz above freq, 0..99
+  std::vector<int> phases = {};  // harmonic j's phase in degrees in phases[j - 1]; empty when all are 0
   bool operator==(const Preset&) const = default;
 };
 
@@ -54,6 +59,10 @@ std::string read_preset_frequency(std::string_view word, int& hundredths);
 // A whole number of hertz exactly as older versions write it ("440"), so
 // they still read the line; otherwise two decimals ("466.16", "27.50").
 std::string format_preset_frequency(int hundredths);
+
+// The phases as a preset keeps them: empty when every one is 0 (a line
+// written exactly as before phases existed), else as given.
+std::vector<int> kept_phases(const std::vector<int>& phases);
 
 // Splits text into lines and reads each one; never fails.
 PresetFile parse_presets(std::string_view text);

@@ -19,6 +19,7 @@ int start_wave = 0;
 int start_freq = 0;
 int start_fraction = 0;
 std::vector<int> start_levels;
+std::vector<int> start_phases;
 // The problems last reported, so that each is reported once.
 std::vector<std::string> reported;
 std::string last_recalled;
@@ -53,6 +54,11 @@ std::string more_than(const Preset& p, int count) {
 
 void set_levels(const std::vector<int>& from, std::vector<int>& levels) {
   for (size_t j = 0; j < levels.size(); ++j) levels[j] = j < from.size() ? from[j] : 0;
+}
+
+// The phases as many as the amplitudes: fields point into both.
+void size_phases(Sound& sound) {
+  if (sound.phases.size() != sound.levels.size()) sound.phases.resize(sound.levels.size(), 0);
 }
 
 }  // namespace
@@ -93,6 +99,10 @@ void start_amplitudes(Sound& sound) {
   else if (!start_levels.empty())
     start_levels[0] = 10000;
   set_levels(start_levels, sound.levels);  // in place: fields point into it
+  size_phases(sound);
+  start_phases.assign(sound.phases.size(), 0);
+  if (starting) set_levels(starting->phases, start_phases);
+  set_levels(start_phases, sound.phases);
   start_wave = sound.wave;
   start_freq = sound.freq;
   start_fraction = sound.fraction;
@@ -100,6 +110,8 @@ void start_amplitudes(Sound& sound) {
 
 void go_to_start(Sound& sound) {
   set_levels(start_levels, sound.levels);
+  size_phases(sound);
+  set_levels(start_phases, sound.phases);
   if (!starting) return;
   sound.wave = start_wave;
   sound.freq = start_freq;
@@ -122,6 +134,8 @@ std::string recall_next_preset(Sound& sound) {
   sound.freq = p.freq;
   sound.fraction = p.fraction;
   set_levels(p.levels, sound.levels);
+  size_phases(sound);
+  set_levels(p.phases, sound.phases);
   const std::string message =
       "Preset " + p.name + " (" + std::to_string(next + 1) + " of " + std::to_string(presets.size()) + ")";
   return message + more_than(p, sound.harmonics()) + problems_said(file);
@@ -134,7 +148,7 @@ std::string save_sound(const std::string& name, const Sound& sound, const std::f
   // its lock.
   PresetFile file;
   const bool read = read_preset_file(path, file).empty();
-  const Preset preset{name, sound.wave, sound.freq, sound.levels, sound.fraction};
+  const Preset preset{name, sound.wave, sound.freq, sound.levels, sound.fraction, kept_phases(sound.phases)};
   if (std::string why = save_preset(path, preset, wait); !why.empty()) return shortened("Not saved: " + why);
   *saved = true;
   last_recalled = name;

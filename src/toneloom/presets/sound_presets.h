@@ -22,11 +22,13 @@ std::optional<Preset> choose_presets(const char* file, const char* name, int har
 // The presets file in use, ~/ expanded.
 const std::string& preset_path();
 
-// Amplitudes at start, into the sound's levels (as many as it has): the
-// starting preset's, else 1.0000 and zeros. Also remembers the sound's
+// Amplitudes and phases at start, into the sound's levels and phases (as
+// many as it has levels): the starting preset's, else 1.0000 and zeros, and
+// phases 0. Also remembers the sound's
 // waveform and frequency, for go_to_start().
 void start_amplitudes(Sound& sound);
-// 'Z': back to the start amplitudes; with a starting preset, also to the
+// 'Z': back to the start amplitudes and phases (0 but for a starting
+// preset's); with a starting preset, also to the
 // start waveform and frequency. The caller redraws.
 void go_to_start(Sound& sound);
 

@@ -431,7 +431,7 @@ int render_into(const Settings& settings, const RenderAsk& ask) {
   const MixInput in{table.data(),   sound.levels.data(),     sound.harmonics(),  sound.freq,
                     layout.rate,           layout.format,           0,                  layout.fragment_bytes,
                     layout.fragment_frames, layout.fragments,       sound.output_level, false,
-                    sound.fraction != 0 ? sound.pitch() : 0};
+                    sound.fraction != 0 ? sound.pitch() : 0, sound.phases.data()};
   MixState mixer;
   {
     Progress progress(target.shown(), frames);

@@ -53,7 +53,8 @@ class Analyse : public ::testing::Test {
   // The amplitudes of the preset called name in the presets file.
   // The amplitudes of preset name; its frequency in whole hertz and in
   // hundredths.
-  std::vector<double> saved(const std::string& name, int* freq = nullptr, int* hundredths = nullptr) const {
+  std::vector<double> saved(const std::string& name, int* freq = nullptr, int* hundredths = nullptr,
+                            std::vector<int>* phases = nullptr) const {
     PresetFile file;
     EXPECT_EQ(read_preset_file(presets(), file), "");
     const Preset* preset = file.find(name);
@@ -63,6 +64,7 @@ class Analyse : public ::testing::Test {
     }
     if (freq) *freq = preset->freq;
     if (hundredths) *hundredths = preset->freq * 100 + preset->fraction;
+    if (phases) *phases = preset->phases;
     std::vector<double> levels;
     for (int level : preset->levels) levels.push_back(level / 10000.0);
     return levels;
@@ -400,7 +402,8 @@ TEST_F(Analyse, TheLineIsPrintedAndAddedToTheFile) {
   EXPECT_EQ(rows[5].substr(0, 30), "       4     4400 Hz      0.25");
   EXPECT_EQ(rows[5].substr(40), "  skipped: at or above rate/2");
   EXPECT_EQ(rows[7], "       6     6600 Hz           -       -  not measured: at or near half the file's rate");
-  EXPECT_EQ(rows[8].substr(0, 35), "high sine 1100 1.0000 0.5000 0.3333");
+  // A sawtooth's even harmonics are the other way up: phase 180.
+  EXPECT_EQ(rows[8].substr(0, 39), "high sine 1100 1.0000 0.5000@180 0.3333");
   EXPECT_EQ(rows[8].substr(rows[8].size() - 7), " 0.0000");
 }
 
@@ -422,9 +425,12 @@ TEST_F(Analyse, TheAddedPresetPlays) {
   sox({"-r", "44100", "-b", "16", "saw.wav", "synth", "2", "sawtooth", "220"});
   const RunResult run = analyse({"--analyse", "saw.wav"});
   ASSERT_EQ(run.status, 0) << run.err;
-  std::vector<int> levels;
-  for (double weight : saved("saw")) levels.push_back(static_cast<int>(std::lround(weight * 10000)));
+  std::vector<int> levels, phases;
+  for (double weight : saved("saw", nullptr, nullptr, &phases))
+    levels.push_back(static_cast<int>(std::lround(weight * 10000)));
   ASSERT_EQ(levels.size(), 13u);
+  ASSERT_EQ(phases.size(), 13u);
+  for (size_t j = 0; j < phases.size(); ++j) EXPECT_EQ(phases[j], j % 2 ? 180 : 0) << "harmonic " << j + 1;
 
   write_file(dir_.file(".sonikit.conf"), "toneloom:preset saw\n");
   harness::Terminal term(toneloom_on_emulator(dir_.path(), {}, {}),
@@ -433,7 +439,7 @@ TEST_F(Analyse, TheAddedPresetPlays) {
   EXPECT_TRUE(term.wait_until([&] { return read_wav(dir_.file("capture.wav")).data.size() >= 20 * 2048; }, 20s));
   term.send_text("q");
   EXPECT_EQ(term.wait_exit(), 0);
-  const Expected expected(22050, 16, waveform_index("sine"), 220, levels, 1024);
+  const Expected expected(22050, 16, waveform_index("sine"), 220, levels, 1024, 1, phases);
   const std::vector<int> steps = match_steps(read_wav(dir_.file("capture.wav")).data, expected, {levels});
   ASSERT_GE(steps.size(), 20u);
   EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " is not the preset's";

@@ -82,11 +82,13 @@ inline std::vector<std::string> scope(const Mix& m, int rows, int width) {
   return plot;
 }
 
-// The `bars` harmonic rows: number, bar of the share of the mix out of
-// bar_cols cells, the share in percent; harmonics at half the rate or above
-// say so. When not all fit: the sounding ones, loudest first, and a row
-// that counts the others.
-inline std::vector<std::string> shares(const Mix& m, int bars, int bar_cols) {
+// The `bars` harmonic rows of a spectrum `cols` wide: number, frequency,
+// level in dB (at level 0: the share of full scale), phase 0, a bar from
+// -60 to 0 dB of what the figures leave, and beside a bar of 8 cells or
+// more the share in percent; harmonics at half the rate or above say so.
+// When not all fit: the sounding ones, loudest first, and a row that
+// counts the others.
+inline std::vector<std::string> shares(const Mix& m, int bars, int cols) {
   double sum = 0;
   for (size_t j = 1; j <= m.levels.size(); ++j)
     if (j * m.freq < m.rate / 2) sum += m.levels[j - 1];
@@ -102,22 +104,34 @@ inline std::vector<std::string> shares(const Mix& m, int bars, int bar_cols) {
     if (static_cast<int>(listed.size()) > bars - 1) listed.resize(static_cast<size_t>(std::max(bars - 1, 0)));
   }
   std::vector<std::string> out;
-  const size_t width = static_cast<size_t>(3 + bar_cols + 5);
+  const size_t width = static_cast<size_t>(cols);
+  const int room = cols - 3 - 27;
+  const bool with_share = room - 5 >= 8;
+  const int bar_cols = with_share ? room - 5 : room;
   for (int j : listed) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%2d ", j);
-    std::string row = number;
+    char text[64];
+    const long hz = static_cast<long>(j) * m.freq;
+    std::snprintf(text, sizeof text, "%2d %9ld Hz ", j, hz);
+    std::string row = text;
     if (static_cast<uint64_t>(j) * m.freq >= m.rate / 2) {
-      row += std::string("skipped: at or above rate/2").substr(0, static_cast<size_t>(bar_cols));
-      row.resize(static_cast<size_t>(3 + bar_cols + 5), ' ');
+      row += "skipped: at or above rate/2";
     } else {
       const double share = sum > 0 ? m.levels[static_cast<size_t>(j - 1)] / sum : 0;
-      const int length = static_cast<int>(std::floor(share * bar_cols + 0.5));
+      const double db = 20 * std::log10(share);
+      if (share > 0)
+        std::snprintf(text, sizeof text, "%6.1f dB %3d ", db, 0);
+      else
+        std::snprintf(text, sizeof text, "%6s dB %3d ", "-inf", 0);
+      row += text;
+      const double part = share > 0 ? std::clamp((db + 60) / 60, 0.0, 1.0) : 0.0;
+      const int length = static_cast<int>(std::floor(part * bar_cols + 0.5));
       row += std::string(static_cast<size_t>(length), '#') + std::string(static_cast<size_t>(bar_cols - length), ' ');
-      char percent[16];
-      std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(std::floor(share * 100 + 0.5)));
-      row += percent;
+      if (with_share) {
+        std::snprintf(text, sizeof text, " %3d%%", static_cast<int>(std::floor(share * 100 + 0.5)));
+        row += text;
+      }
     }
+    row.resize(width, ' ');
     out.push_back(row);
   }
   if (count > bars && bars > 0) {

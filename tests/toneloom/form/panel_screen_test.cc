@@ -61,7 +61,7 @@ class PanelScreen {
       EXPECT_EQ(letters(rect.top + layout.scope.top + 1 + r, rect.left + layout.scope.left + kScopeAxis, plot_cols),
                 plot[static_cast<size_t>(r)])
           << "plot row " << r;
-    const auto bars = panel_ref::shares(mix, layout.bars, layout.spectrum.cols - kShareLabel - kShareValue);
+    const auto bars = panel_ref::shares(mix, layout.bars, layout.spectrum.cols);
     for (int j = 0; j < layout.bars; ++j)
       EXPECT_EQ(letters(rect.top + layout.spectrum.top + 2 + j, rect.left + layout.spectrum.left, layout.spectrum.cols),
                 bars[static_cast<size_t>(j)])
@@ -154,7 +154,7 @@ TEST(PanelScreen, ManyHarmonicsLeaveTheScopeItsRows) {
   PanelScreen p({.args = {"-c", "25"}, .rows = 40, .cols = 132});
   const Terminal& term = p.s.term();
   const auto scope = term.find_text(" Scope: one period of 440 Hz");
-  const auto spectrum = term.find_text(" Share of the mix per harmonic");
+  const auto spectrum = term.find_text(" Spectrum: Hz, dB in the output, phase");
   ASSERT_TRUE(scope && spectrum) << term.screen_text();
   EXPECT_EQ(spectrum->row - scope->row, 1 + 21 + 1) << term.screen_text();
   EXPECT_EQ(term.row_text(spectrum->row + 3).substr(81, 37), "24 more not listed: quieter or silent");

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "../fields/curses_screen.h"
 #include "panel_reference.h"
+#include "output.h"
 #include "pitchmix.h"
 
 namespace {
@@ -76,8 +78,7 @@ class PanelTest : public CursesTest {
       EXPECT_EQ(letters(rect.top + layout.scope.top + 1 + r, rect.left + layout.scope.left + kScopeAxis, plot_cols, look),
                 plot[static_cast<size_t>(r)])
           << "plot row " << r;
-    const int bar_cols = layout.spectrum.cols - kShareLabel - kShareValue;
-    const auto bars = panel_ref::shares(mix(m), layout.bars, bar_cols);
+    const auto bars = panel_ref::shares(mix(m), layout.bars, layout.spectrum.cols);
     for (int j = 0; j < layout.bars; ++j)
       EXPECT_EQ(letters(rect.top + layout.spectrum.top + 2 + j, rect.left + layout.spectrum.left, layout.spectrum.cols,
                         look),
@@ -171,22 +172,134 @@ TEST_F(PanelTest, SquareFromOddHarmonicsOvershootsNextToEachEdge) {
   EXPECT_GT(height[static_cast<size_t>(half / 2)], top) << "no dip between the overshoots";
 }
 
-TEST_F(PanelTest, SharesAreEachAmplitudeOverTheMixedSum) {
+// Each harmonic's frequency, its level in the output (its share of full
+// scale, after the level) and its phase; the bar on a scale of -60 to 0 dB.
+TEST_F(PanelTest, SpectrumShowsHertzDecibelsAfterTheLevelAndPhases) {
   const MixCase square = kMixes[0];
-  const PanelRect rect = panel_place(24, 80, 1);
-  Panel panel;
-  ASSERT_TRUE(panel.update(sound(square), rect, panel_look(true), false));
-  const int right = rect.left + 79 - kShareValue;
-  // 1, 1/3 and 1/5 over 1.5333; the zero amplitudes have no part. Nine
-  // rows for 13 harmonics: the three that sound, then the count of the rest.
-  EXPECT_EQ(text_at(rect.top + 2, right, kShareValue), "  65%");
-  EXPECT_EQ(text_at(rect.top + 3, right, kShareValue), "  22%");
-  EXPECT_EQ(text_at(rect.top + 4, right, kShareValue), "  13%");
-  EXPECT_EQ(text_at(rect.top + 5, rect.left + 39, 37), "10 more not listed: quieter or silent");
+  resizeterm(40, 132);
+  const PanelRect rect = panel_place(40, 132, -1);
+  const PanelLook look = panel_look(true);
+  const PanelLayout layout = panel_layout(rect.rows, rect.cols, 13, 3);
+  const int top = rect.top + layout.spectrum.top, left = rect.left + layout.spectrum.left;
+  const int cols = layout.spectrum.cols;
+  // 1, 1/3 and 1/5 over 1.5333: 65%, 22% and 13% of full scale.
+  std::vector<int> phases(13, 0);
+  phases[2] = 180;
+  phases[4] = 90;
+  for (int level : {0, -60}) {
+    SCOPED_TRACE(level);
+    PanelSound shown = sound(square);
+    shown.phases = phases.data();
+    shown.level = level;
+    werase(stdscr);
+    Panel panel;
+    ASSERT_TRUE(panel.update(shown, rect, look, false));
+    EXPECT_EQ(text_at(top, left, 38), " Spectrum: Hz, dB in the output, phase");
+    EXPECT_EQ(text_at(top + 1, left + 3, 27), "frequency     level    deg ");
+    const char* rows[2][3] = {
+        {"      440 Hz   -3.7 dB   0 ", "     1320 Hz  -13.3 dB 180 ", "     2200 Hz  -17.7 dB  90 "},
+        {"      440 Hz   -9.7 dB   0 ", "     1320 Hz  -19.3 dB 180 ", "     2200 Hz  -23.7 dB  90 "}};
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(text_at(top + 2 + 2 * j, left + 3, 27), rows[level != 0][j]) << j;
+    EXPECT_EQ(text_at(top + 3, left + 3, 27), "      880 Hz   -inf dB   0 ");
+    EXPECT_EQ(text_at(top + 2, left + cols - kShareValue, kShareValue), "  65%");
+    EXPECT_EQ(text_at(top + 4, left + cols - kShareValue, kShareValue), "  22%");
+    // The bar: (dB + 60) / 60 of the cells between the figures and the share.
+    const int bar_cols = cols - 3 - kSpectrumText - kShareValue;
+    for (int j = 0; j < 3; ++j) {
+      const double share = square.levels[static_cast<size_t>(2 * j)] / 15333.0;
+      const double at = 20 * std::log10(share) + level / 10.0;
+      const int length = static_cast<int>(std::lround(std::clamp((at + 60) / 60, 0.0, 1.0) * bar_cols));
+      const std::string bar = letters(top + 2 + 2 * j, left + 3 + kSpectrumText, bar_cols, look);
+      const std::string drawn(static_cast<size_t>(length), '#');
+      EXPECT_EQ(bar, drawn + std::string(static_cast<size_t>(bar_cols - length), ' '))
+          << j;
+    }
+  }
+}
+
+// The spectrum's figures against the spectrum of the samples the mixer
+// plays: a sawtooth (its even harmonics at 180 degrees) and a square, two
+// periods of 441 Hz at 22050/s, each harmonic measured on its own
+// frequency. The levels agree within 0.1 dB, the phases within a degree.
+TEST_F(PanelTest, SpectrumAgreesWithTheSpectrumOfThePlayedSamples) {
+  const std::vector<int> saw = {10000, 5000, 3333, 2500, 2000, 1667, 1429, 1250, 1111, 1000, 909, 833, 769};
+  const std::vector<int> square = {10000, 0, 3333, 0, 2000, 0, 1429, 0, 1111, 0, 909, 0, 769};
+  std::vector<int> saw_phases(13, 0), square_phases(13, 0);
+  for (size_t j = 1; j < saw_phases.size(); j += 2) saw_phases[j] = 180;
+  resizeterm(40, 132);
+  const PanelRect rect = panel_place(40, 132, -1);
+  for (const auto& [levels, phases] : {std::pair{saw, saw_phases}, std::pair{square, square_phases}}) {
+    PanelSound shown{table_, 16, kRate, 441, levels.data(), 13, 0, phases.data()};
+    werase(stdscr);
+    Panel panel;
+    ASSERT_TRUE(panel.update(shown, rect, panel_look(true), false));
+    const ScopeTrace trace = scope_trace(shown, 80);
+    ASSERT_EQ(trace.samples.size(), 101u);  // two periods and the sample that closes them
+    const PanelLayout layout = panel_layout(rect.rows, rect.cols, 13, 13);
+    const int top = rect.top + layout.spectrum.top + 2, left = rect.left + layout.spectrum.left + 3;
+    for (int j = 1; j <= 13; ++j) {
+      SCOPED_TRACE("harmonic " + std::to_string(j));
+      double c = 0, s = 0;
+      for (int i = 0; i < 100; ++i) {
+        const double w = 2 * M_PI * j * i / 50.0;
+        c += trace.samples[static_cast<size_t>(i)] * std::cos(w);
+        s += trace.samples[static_cast<size_t>(i)] * std::sin(w);
+      }
+      const double amplitude = std::hypot(c, s) / 50;
+      const std::string db = text_at(top + j - 1, left + 13, 6), degrees = text_at(top + j - 1, left + 23, 3);
+      if (levels[static_cast<size_t>(j - 1)] == 0) {
+        EXPECT_EQ(db, "  -inf");
+        EXPECT_LT(amplitude, 10.0) << "below -70 dBFS";
+        continue;
+      }
+      EXPECT_NEAR(std::stod(db), 20 * std::log10(amplitude / 32767), 0.1);
+      const double measured = std::fmod(std::atan2(c, s) * 180 / M_PI + 360, 360);
+      const double off = std::fabs(measured - std::stoi(degrees));
+      EXPECT_LE(std::min(off, 360 - off), 1.0) << measured << " against " << degrees;
+    }
+  }
+}
+
+// The meter's own reading of the played samples: the phases move the peak
+// of 13 equal harmonics, never their RMS (220 Hz at 44100/s).
+TEST_F(PanelTest, MeterReadsTheCrestFactorThePhasesMake) {
+  const int16_t* table = panel_ref::sine_table(44100);
+  ASSERT_NE(table, nullptr);
+  const std::vector<int> levels(13, 10000);
+  std::vector<int> schroeder(13);
+  for (int k = 1; k <= 13; ++k)
+    schroeder[static_cast<size_t>(k - 1)] = static_cast<int>((std::lround(-180.0 * k * (k - 1) / 13) % 360 + 360) % 360);
+  const struct {
+    std::vector<int> phases;
+    double peak;
+  } cases[] = {{std::vector<int>(13, 90), 0.0}, {std::vector<int>(13, 0), -2.5}, {schroeder, -8.8}};
+  // One fragment of 0.1 s (22 periods), as the loop hands the meter what it wrote.
+  static std::string written;
+  const OutputOps keep{.name = "kept",
+                       .state =
+                           [](void*, bool, OutputState* now) {
+                             *now = OutputState{};
+                             now->free_fragments = 1;
+                             return 0;
+                           },
+                       .write =
+                           [](void*, const void* data, size_t bytes) {
+                             written.assign(static_cast<const char*>(data), bytes);
+                             return static_cast<long>(bytes);
+                           }};
+  for (const auto& c : cases) {
+    const MixInput in{table, levels.data(), 13, 220, 44100, 16, 0, 8820, 4410, 1, 0, false, 0, c.phases.data()};
+    MixState state;
+    ASSERT_EQ(mix_and_play(state, in, keep, nullptr), 0);
+    const MeterReading reading =
+        measure_fragment(reinterpret_cast<const unsigned char*>(written.data()), static_cast<int>(written.size()), 16);
+    EXPECT_NEAR(reading.peak, c.peak, 0.05) << c.phases[2];
+    EXPECT_NEAR(reading.rms, -11.1, 0.05) << c.phases[2];
+  }
 }
 
 // From the 100th harmonic on the numbers are wider than two digits: the
-// column widens, so none is cut and a blank stays before every bar.
+// column widens, so none is cut and a blank stays before every row's text.
 TEST_F(PanelTest, HarmonicNumbersOfThreeAndFourDigitsAreShownWhole) {
   std::vector<int> levels(1200, 0);
   levels[0] = 10000;
@@ -199,10 +312,10 @@ TEST_F(PanelTest, HarmonicNumbersOfThreeAndFourDigitsAreShownWhole) {
   ASSERT_TRUE(panel.update(sound(wide), rect, look, false));
   const PanelLayout layout = panel_layout(rect.rows, rect.cols, static_cast<int>(levels.size()));
   const int top = rect.top + layout.spectrum.top + 2, left = rect.left + layout.spectrum.left;
-  EXPECT_EQ(letters(top, left, 6, look), " 1   #");
-  EXPECT_EQ(letters(top + 1, left, 6, look), "100  #");
-  EXPECT_EQ(letters(top + 2, left, 6, look), "1200 #");
-  EXPECT_EQ(text_at(top + 2, left + layout.spectrum.cols - kShareValue, kShareValue), "  14%");
+  EXPECT_EQ(letters(top, left, 15, look), " 1           1 ");
+  EXPECT_EQ(letters(top + 1, left, 15, look), "100        100 ");
+  EXPECT_EQ(letters(top + 2, left, 15, look), "1200      1200 ");
+  EXPECT_EQ(text_at(top + 2, left + 10, 20), "1200 Hz  -16.9 dB   ");
 }
 
 TEST_F(PanelTest, EightBitTablesAreShownAtTheSixteenBitScale) {
@@ -322,7 +435,7 @@ TEST(ScopeLevel, FullScaleAtTheEdgesAndZeroOnTheMiddleLine) {
 }
 
 TEST_F(PanelTest, DrawsOnlyWhenWhatItShowsChanged) {
-  std::vector<int> levels = {10000, 0, 3333};
+  std::vector<int> levels = {10000, 0, 3333}, phases = {0, 0, 0};
   const int16_t* square = panel_ref::base_table(kRate, 2);
   const int16_t* slower = panel_ref::sine_table(11025);
   PanelSound s{table_, 16, kRate, 440, levels.data(), 3};
@@ -335,6 +448,9 @@ TEST_F(PanelTest, DrawsOnlyWhenWhatItShowsChanged) {
   // Each input in turn, as the keys change it.
   const std::pair<const char*, std::function<void()>> changes[] = {
       {"amplitude", [&] { levels[2] = 2000; }},
+      {"phases shown", [&] { s.phases = phases.data(); }},
+      {"phase", [&] { phases[2] = 90; }},
+      {"output level", [&] { s.level = -180; }},
       {"frequency", [&] { s.freq = 220; }},
       {"pitch", [&] { s.pitch = 22050; }},
       {"waveform", [&] { s.table = square; }},

@@ -263,7 +263,8 @@ TEST(CachedMixer, MemoryIsTheTableLengthInSamplesPlusABitmap) {
     std::vector<int16_t> frag(4096);
     MixCache cache;
     cache.mix(frag.data(), 4096, table.data(), 0, c.N, 1, levels.data(), 100, off.data());
-    const size_t most = c.cached ? c.N * sizeof(int16_t) + (c.N + 63) / 64 * 8 + 100 * 3 * sizeof(int) : 0;
+    // Per harmonic: its weight twice, its offset and its phase's entry.
+    const size_t most = c.cached ? c.N * sizeof(int16_t) + (c.N + 63) / 64 * 8 + 100 * 4 * sizeof(int) : 0;
     EXPECT_EQ(cache.bytes(), most);
     EXPECT_EQ(cache.stats().direct, c.cached ? 0u : 4096u);
   }
