@@ -61,6 +61,8 @@ void fill_fragment(MixState& state, const MixInput& in) {
   const int pitch = in.pitch;
   if (pitch <= 0 && std::any_of(state.frac, state.frac + in.harmonics, [](uint8_t q) { return q != 0; }))
     settle_phases(in.rate, in.harmonics, state.off, state.frac);
+  const bool stereo_mode = in.stereo && in.channel_mode != kMono;
+  if (stereo_mode) channels_before_mix(state, in);
   const bool mixed =
       pitch > 0
           ? (wide ? mix_pitch(state.cache, target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, pitch,
@@ -72,8 +74,15 @@ void fill_fragment(MixState& state, const MixInput& in) {
              : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
                                in.levels, in.harmonics, state.off);
   if (!mixed) std::fill(target, target + frames, int16_t{0});
+  const LevelRamp ramp_before = state.ramp;
   apply_level_gliding(target, frames, in.level, in.muted, in.rate, state.ramp);
   state.filled_bits = in.format;
+  state.filled_channels = in.stereo ? 2 : 1;
+  if (stereo_mode) {
+    fill_stereo(state, in, target, ramp_before);
+    return;
+  }
+  state.channels.mode = kMono;
   if (target == reinterpret_cast<int16_t*>(state.frag)) return;
 
   const int per_frame = in.stereo ? 2 : 1;
@@ -141,11 +150,15 @@ MixState::~MixState() {
 void restart_phases(MixState& state) {
   if (state.off) std::fill(state.off, state.off + state.harmonics, 0u);
   if (state.frac) std::fill(state.frac, state.frac + state.harmonics, uint8_t{0});
+  ChannelState& channels = state.channels;
+  if (channels.off) std::fill(channels.off, channels.off + channels.harmonics, 0u);
+  if (channels.frac) std::fill(channels.frac, channels.frac + channels.harmonics, uint8_t{0});
 }
 
 void tables_rebuilt(MixState& state) {
   ++tables_generation;
   state.cache.forget();
+  state.channels.cache.forget();
   state.tables = tables_generation;
 }
 
@@ -168,8 +181,13 @@ int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, void
     state.harmonics = in.harmonics;
   }
   if (state.size != in.fragment_bytes && !allocate_fragment(state, in.fragment_bytes)) return -1;
+  if (!size_beat_phases(state.channels, in.harmonics)) {
+    errno = ENOMEM;
+    return -1;
+  }
   if (state.tables != tables_generation) {
     state.cache.forget();
+    state.channels.cache.forget();
     state.tables = tables_generation;
   }
   for (int written = 0; written < in.fragments; ++written) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cachemix.h"
+#include "channels.h"
 #include "level.h"
 
 // Mixes one fragment of n samples into frag: the amplitude-weighted mean of
@@ -40,6 +41,8 @@ struct MixInput {
   int level = 0;        // output level in tenths of a dB, -960..0 (0: the mix as it is)
   bool muted = false;   // silence at the same pace, every phase moving on
   int pitch = 0;        // fundamental in hundredths of a hertz; 0: freq, whole
+  int channel_mode = kMono;  // what a stereo device plays on each side (channels.h); mono: the same sample
+  int beat = kBeatDefault;   // the beat mode's offset of the right channel, hundredths of a hertz
 };
 
 // What the mixer keeps from one call to the next.
@@ -60,6 +63,8 @@ struct MixState {
   int filled_bits = 0;            // sample size of what frag holds, 0 before the first fragment
   MixCache cache;                 // samples mixed so far, by the fundamental's offset
   LevelRamp ramp;                 // where the output level's glide has got to
+  int filled_channels = 1;        // channels of what frag holds
+  ChannelState channels;          // the channel modes' own
 };
 
 // Writes as many whole fragments as the output (with its context) takes
