@@ -21,10 +21,13 @@ With --pitch: 48000/s with 50 harmonics sounding on a whole fundamental (440
 Hz, served from the mixer's cache) and on a fractional one (466.16 Hz, every
 sample mixed), side by side, each twice, alternating.
 
+With --channels: 48000/s with 50 harmonics sounding in mono, in the channel
+mode both and in beat (4 Hz), side by side, each twice, alternating.
+
 With --realtime: the small queues with toneloom at a real-time priority
 (chrt -f 10; needs the right to use it), the other core busy.
 
-Usage: bench/program.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR | --realtime | --pitch]
+Usage: bench/program.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR | --realtime | --pitch | --channels]
 """
 import fcntl
 import os
@@ -250,8 +253,31 @@ def pitches(build, seconds):
     print(f"466.16 Hz takes {fraction / whole:.2f} times the CPU of 440 Hz (the lower of two runs each)")
 
 
+def channel_modes(build, seconds):
+    print(f"Whole program on the emulated device, 48000/s, 50 harmonics, {seconds:g} s each")
+    print_header()
+    shares = {"mono": [], "both": [], "beat": []}
+    with tempfile.TemporaryDirectory(prefix="toneloom-channels-") as folder:
+        for _ in range(2):
+            for mode in shares:
+                conf = os.path.join(folder, mode + ".conf")
+                with open(conf, "w") as out:
+                    out.write(f"channelmode {mode}\nbeat 4\n")
+                row = play(build, ["-s", "48000", "-C", conf], 50, seconds, False)
+                shares[mode].append(row[1])
+                print_row(f"48000/s, 50 harmonics, {mode}", row)
+    mono = min(shares["mono"])
+    for mode in ("both", "beat"):
+        print(f"{mode} takes {min(shares[mode]) / mono:.2f} times the CPU of mono (the lower of two runs each)")
+
+
 def main():
     arguments = sys.argv[1:]
+    if "--channels" in arguments:
+        arguments.remove("--channels")
+        build = os.path.abspath(arguments[0] if arguments else "build")
+        channel_modes(build, float(arguments[1]) if len(arguments) > 1 else 60)
+        return
     if "--pitch" in arguments:
         arguments.remove("--pitch")
         build = os.path.abspath(arguments[0] if arguments else "build")

@@ -456,7 +456,7 @@ const Command kCommands[] = {
     // Kept for the commands to come, which act like the level keys: a
     // sweep, amplitudes or phases.
     {'G', true, false, nullptr},        {'A', true, false, nullptr},
-    {'C', true, false, step_channels},
+    {'C', true, false, step_channels},  {'c', true, false, step_channels},
 };
 
 // After a resize: the whole form again, the window on the harmonics moved
