@@ -241,7 +241,7 @@ TEST_F(AlsaLayer, AntiphasePlaysTwoChannelsThroughTheDaemon) {
     EXPECT_EQ(not_inverted(heard_left, heard_right), 0u);
     const Comparison c = compare_played(heard_left, left);
     EXPECT_EQ(c.mismatches, 0u) << "first difference at sample " << c.first_mismatch;
-    EXPECT_EQ(c.compared, sounding_span(left).size()) << "the end of what was written was not played";
+    EXPECT_EQ(c.compared, left.size()) << "the end of what was written was not played";
   }, kRecorder);
 }
 

@@ -310,14 +310,20 @@ TEST_F(SndioRun, BeatPlaysTwoChannelsThroughTheServer) {
     const int hz = 600;
     std::string end_line;
     {
-      const auto term =
-          start("output sndio\nsndiodevice " + device() + "\nchannelmode beat\nbeat 4\n", {"-NB", "16", "sine", "600"});
+      const auto term = start("output sndio\nsndiodevice " + device() + "\nchannelmode beat\nbeat 4\n",
+                              {"-v", "-NB", "16", "sine", "600"});
+      ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+      EXPECT_NE(term->screen_text().find("Stereo 16 bit samples being generated (channelmode beat)."), std::string::npos)
+          << term->screen_text();
+      term->send_key(harness::Key::Return);
       ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
       ASSERT_TRUE(term->settle(10s));
       EXPECT_NE(term->row_text(5).find("Channels beat +4.00 Hz "), std::string::npos) << term->row_text(5);
       term->wait_until([] { return false; }, 1500ms);
       quit(*term);
-      end_line = last_lines(*term, 1).at(0);
+      const auto end = last_lines(*term, 1);
+      ASSERT_EQ(end.size(), 1u);
+      end_line = end[0];
     }
     stop_server(SIGTERM);
     const std::vector<int16_t> heard = raw_samples(written());
