@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mixer.h"
 #include "pitchmix.h"
 #include "sampleops.h"
 
@@ -88,20 +87,18 @@ bool size_beat_phases(ChannelState& channels, int harmonics) {
   return true;
 }
 
-void channels_before_mix(MixState& state, const MixInput& in) {
-  ChannelState& channels = state.channels;
-  const int mode = in.stereo ? in.channel_mode : kMono;
+void channels_before_mix(ChannelState& channels, int mode, const uint32_t* off, const uint8_t* frac, int harmonics) {
   if (mode == kBeat && channels.mode != kBeat) {
-    std::copy(state.off, state.off + in.harmonics, channels.off);
-    std::copy(state.frac, state.frac + in.harmonics, channels.frac);
+    std::copy(off, off + harmonics, channels.off);
+    std::copy(frac, frac + harmonics, channels.frac);
   }
 }
 
-void fill_stereo(MixState& state, const MixInput& in, int16_t* left, const LevelRamp& ramp_before) {
-  ChannelState& channels = state.channels;
-  const int frames = in.fragment_frames;
+void fill_stereo(ChannelState& channels, unsigned char* frag, const StereoFragment& in, int16_t* left,
+                 const LevelRamp& ramp_before) {
+  const int frames = in.frames;
   const bool wide = in.format == 16;
-  const int mode = in.channel_mode;
+  const int mode = in.mode;
   if (mode != channels.mode) channels.frames_in_mode = 0;
   channels.mode = mode;
   hold_symmetric(left, frames, wide ? 32767 : 127);
@@ -127,7 +124,7 @@ void fill_stereo(MixState& state, const MixInput& in, int16_t* left, const Level
       break;
     }
     case kBeat: {
-      const int pitch = (in.pitch > 0 ? in.pitch : in.freq * 100) + in.beat;
+      const int pitch = in.pitch + in.beat;
       const bool mixed =
           wide ? mix_pitch(channels.cache, right, frames, static_cast<const int16_t*>(in.table), 0, in.rate, pitch,
                            in.levels, in.harmonics, channels.off, channels.frac)
@@ -149,7 +146,7 @@ void fill_stereo(MixState& state, const MixInput& in, int16_t* left, const Level
     if (mode == kAntiphase) {
       do_antiphase(reinterpret_cast<unsigned char*>(right), reinterpret_cast<const unsigned char*>(left), frames, 16);
     }
-    mixplaybuf(state.frag, reinterpret_cast<const unsigned char*>(left), reinterpret_cast<const unsigned char*>(right),
+    mixplaybuf(frag, reinterpret_cast<const unsigned char*>(left), reinterpret_cast<const unsigned char*>(right),
                frames, 16);
     return;
   }
@@ -160,5 +157,5 @@ void fill_stereo(MixState& state, const MixInput& in, int16_t* left, const Level
     channels.right8[static_cast<size_t>(l)] = static_cast<uint8_t>(right[l] + 128);
   }
   if (mode == kAntiphase) do_antiphase(channels.right8.data(), channels.left8.data(), frames, 8);
-  mixplaybuf(state.frag, channels.left8.data(), channels.right8.data(), frames, 8);
+  mixplaybuf(frag, channels.left8.data(), channels.right8.data(), frames, 8);
 }

@@ -57,15 +57,28 @@ struct ChannelState {
   std::vector<uint8_t> left8, right8;
 };
 
-struct MixInput;
-struct MixState;
+// What one stereo fragment is made from, as the mixer was asked for it.
+struct StereoFragment {
+  int mode;             // a ChannelMode other than mono
+  int frames;           // frames of the fragment
+  int format;           // bits per sample, 8 or 16
+  const void* table;    // the base table: int16_t at 16 bits, else uint8_t
+  unsigned rate;        // its length, samples per second
+  const int* levels;    // the amplitudes
+  int harmonics;
+  int pitch;            // the left channel's fundamental in hundredths of a hertz
+  int beat;             // the beat mode's offset, hundredths of a hertz
+  int level;            // the output level and mute, as the mixer took them
+  bool muted;
+};
 
 // Makes the beat channel's phases fit the harmonics (new ones at 0); false
 // when memory ran out.
 bool size_beat_phases(ChannelState& channels, int harmonics);
 // Beat: before the left channel is mixed, the fragment that enters the mode
-// starts the right channel's harmonics where the left ones are.
-void channels_before_mix(MixState& state, const MixInput& in);
-// Writes state.frag from the mono mix in `left` (level applied; ramp_before
-// is the level glide as it stood before it) for a stereo mode.
-void fill_stereo(MixState& state, const MixInput& in, int16_t* left, const LevelRamp& ramp_before);
+// starts the right channel's harmonics where the left ones are (off, frac).
+void channels_before_mix(ChannelState& channels, int mode, const uint32_t* off, const uint8_t* frac, int harmonics);
+// Writes one fragment of frames into `frag` from the mono mix in `left`
+// (level applied; ramp_before is the level's glide as it stood before it).
+void fill_stereo(ChannelState& channels, unsigned char* frag, const StereoFragment& in, int16_t* left,
+                 const LevelRamp& ramp_before);

@@ -62,7 +62,7 @@ void fill_fragment(MixState& state, const MixInput& in) {
   if (pitch <= 0 && std::any_of(state.frac, state.frac + in.harmonics, [](uint8_t q) { return q != 0; }))
     settle_phases(in.rate, in.harmonics, state.off, state.frac);
   const bool stereo_mode = in.stereo && in.channel_mode != kMono;
-  if (stereo_mode) channels_before_mix(state, in);
+  if (stereo_mode) channels_before_mix(state.channels, in.channel_mode, state.off, state.frac, in.harmonics);
   const bool mixed =
       pitch > 0
           ? (wide ? mix_pitch(state.cache, target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, pitch,
@@ -79,7 +79,10 @@ void fill_fragment(MixState& state, const MixInput& in) {
   state.filled_bits = in.format;
   state.filled_channels = in.stereo ? 2 : 1;
   if (stereo_mode) {
-    fill_stereo(state, in, target, ramp_before);
+    const StereoFragment stereo{in.channel_mode, frames,       in.format,  in.table,
+                                in.rate,         in.levels,    in.harmonics, pitch > 0 ? pitch : in.freq * 100,
+                                in.beat,         in.level,     in.muted};
+    fill_stereo(state.channels, state.frag, stereo, target, ramp_before);
     return;
   }
   state.channels.mode = kMono;
