@@ -89,7 +89,7 @@ def log_lines(log):
         return f.read().splitlines()
 
 
-def key_latency(fd, log, rate, presses=10):
+def key_latency(fd, log, rate, presses=10, channels=1):
     """Median seconds from a key press to the moment the first fragment
     written after it starts to sound: until that write (the log is watched
     every millisecond), plus the whole fragments queued ahead of it."""
@@ -112,7 +112,7 @@ def key_latency(fd, log, rate, presses=10):
             queued = 0
             if space and rate:
                 record = dict(item.split("=") for item in space[-1].split("{")[1].split("}")[0].split(","))
-                fragment = int(record["fragsize"]) / 2 / rate  # 16-bit mono
+                fragment = int(record["fragsize"]) / 2 / channels / rate  # 16-bit
                 queued = (int(record["fragstotal"]) - int(record["fragments"])) * fragment
             latencies.append(written - pressed + queued)
             break
@@ -153,7 +153,8 @@ def play(build, args, harmonics, seconds, busy, sounding=None, toneloom=None, re
     window = log_lines(log)[lines_before:]
     rate = next((line.split("out=")[1].split()[0] for line in log_lines(log) if "SNDCTL_DSP_SPEED" in line and "out=" in line),
                 "?")
-    latency = key_latency(fd, log, int(rate) if rate.isdigit() else 0) if records else float("nan")
+    channels = 2 if any("SNDCTL_DSP_STEREO" in line and "out=1" in line for line in log_lines(log)) else 1
+    latency = key_latency(fd, log, int(rate) if rate.isdigit() else 0, channels=channels) if records else float("nan")
     os.write(fd, b"q")
     drain(fd, time.monotonic() + 3)
     _, status = os.waitpid(pid, 0)
