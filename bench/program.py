@@ -21,10 +21,13 @@ With --pitch: 48000/s with 50 harmonics sounding on a whole fundamental (440
 Hz, served from the mixer's cache) and on a fractional one (466.16 Hz, every
 sample mixed), side by side, each twice, alternating.
 
+With --channels: 48000/s with 50 harmonics sounding in mono, in the channel
+mode both and in beat (4 Hz), side by side, each twice, alternating.
+
 With --realtime: the small queues with toneloom at a real-time priority
 (chrt -f 10; needs the right to use it), the other core busy.
 
-Usage: bench/program.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR | --realtime | --pitch]
+Usage: bench/program.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR | --realtime | --pitch | --channels]
 """
 import fcntl
 import os
@@ -86,7 +89,7 @@ def log_lines(log):
         return f.read().splitlines()
 
 
-def key_latency(fd, log, rate, presses=10):
+def key_latency(fd, log, rate, presses=10, channels=1):
     """Median seconds from a key press to the moment the first fragment
     written after it starts to sound: until that write (the log is watched
     every millisecond), plus the whole fragments queued ahead of it."""
@@ -109,7 +112,7 @@ def key_latency(fd, log, rate, presses=10):
             queued = 0
             if space and rate:
                 record = dict(item.split("=") for item in space[-1].split("{")[1].split("}")[0].split(","))
-                fragment = int(record["fragsize"]) / 2 / rate  # 16-bit mono
+                fragment = int(record["fragsize"]) / 2 / channels / rate  # 16-bit
                 queued = (int(record["fragstotal"]) - int(record["fragments"])) * fragment
             latencies.append(written - pressed + queued)
             break
@@ -150,7 +153,8 @@ def play(build, args, harmonics, seconds, busy, sounding=None, toneloom=None, re
     window = log_lines(log)[lines_before:]
     rate = next((line.split("out=")[1].split()[0] for line in log_lines(log) if "SNDCTL_DSP_SPEED" in line and "out=" in line),
                 "?")
-    latency = key_latency(fd, log, int(rate) if rate.isdigit() else 0) if records else float("nan")
+    channels = 2 if any("SNDCTL_DSP_STEREO" in line and "out=1" in line for line in log_lines(log)) else 1
+    latency = key_latency(fd, log, int(rate) if rate.isdigit() else 0, channels=channels) if records else float("nan")
     os.write(fd, b"q")
     drain(fd, time.monotonic() + 3)
     _, status = os.waitpid(pid, 0)
@@ -250,8 +254,31 @@ def pitches(build, seconds):
     print(f"466.16 Hz takes {fraction / whole:.2f} times the CPU of 440 Hz (the lower of two runs each)")
 
 
+def channel_modes(build, seconds):
+    print(f"Whole program on the emulated device, 48000/s, 50 harmonics, {seconds:g} s each")
+    print_header()
+    shares = {"mono": [], "both": [], "beat": []}
+    with tempfile.TemporaryDirectory(prefix="toneloom-channels-") as folder:
+        for _ in range(2):
+            for mode in shares:
+                conf = os.path.join(folder, mode + ".conf")
+                with open(conf, "w") as out:
+                    out.write(f"channelmode {mode}\nbeat 4\n")
+                row = play(build, ["-s", "48000", "-C", conf], 50, seconds, False)
+                shares[mode].append(row[1])
+                print_row(f"48000/s, 50 harmonics, {mode}", row)
+    mono = min(shares["mono"])
+    for mode in ("both", "beat"):
+        print(f"{mode} takes {min(shares[mode]) / mono:.2f} times the CPU of mono (the lower of two runs each)")
+
+
 def main():
     arguments = sys.argv[1:]
+    if "--channels" in arguments:
+        arguments.remove("--channels")
+        build = os.path.abspath(arguments[0] if arguments else "build")
+        channel_modes(build, float(arguments[1]) if len(arguments) > 1 else 60)
+        return
     if "--pitch" in arguments:
         arguments.remove("--pitch")
         build = os.path.abspath(arguments[0] if arguments else "build")

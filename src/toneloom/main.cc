@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyse.h"
+#include "channels.h"
 #include "device.h"
 #include "errors.h"
 #include "generators.h"
@@ -37,8 +38,10 @@ namespace {
 }
 
 Device open_sound_device(const Settings& settings) {
-  // Mono is asked for; a device that has only stereo plays both sides.
-  const OutputAsk ask{settings.dac.c_str(), static_cast<int>(settings.samplerate), settings.afmt, 0,
+  // Mono is asked for unless a channel mode wants two; a device that has
+  // only stereo plays both sides.
+  const OutputAsk ask{settings.dac.c_str(), static_cast<int>(settings.samplerate), settings.afmt,
+                      settings.channel_mode != kMono ? 1 : 0,
                       settings.Nfragbufs,   settings.Bufspersec,                    true};
   Device granted{};
   OpenStep failed{};
@@ -77,7 +80,11 @@ void print_report(const Settings& settings, const Device& device) {
   const int frames = device.fragment_frames;
   const unsigned per_second =
       frames > 0 ? (rate + static_cast<unsigned>(frames / 2)) / static_cast<unsigned>(frames) : 0;
-  std::printf("Mono %s bit samples being generated.\n", device.format == 16 ? "16" : "8");
+  if (settings.channel_mode != kMono && device.stereo)
+    std::printf("Stereo %s bit samples being generated (channelmode %s).\n", device.format == 16 ? "16" : "8",
+                channel_mode_name(settings.channel_mode));
+  else
+    std::printf("Mono %s bit samples being generated.\n", device.format == 16 ? "16" : "8");
   std::printf("Playing at %d samples/sec\n", device.rate);
   std::printf("%d Buffer fragments of %d bytes (%d samples). Aprox. %d millisecs.\n", device.fragments,
               device.fragment_bytes, frames, device.fragment_us / 1000);

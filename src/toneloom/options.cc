@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "conf.h"
 #include "device.h"
 #include "errors.h"
@@ -261,6 +262,14 @@ void read_output_devices(Settings& settings, bool filling_settings, std::vector<
   }
 }
 
+// A configuration word without the blanks around it.
+std::string trimmed(const char* text) {
+  std::string word = text;
+  const size_t first = word.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return word.substr(first, word.find_last_not_of(" \t\r") - first + 1);
+}
+
 void read_files(Settings& s) {
   if (init_conf_files(s.configfile, ".sonikit.conf", "/etc/sonikit.conf", vflg) < 0) {
     const int err = errno;
@@ -281,6 +290,8 @@ void read_files(Settings& s) {
   const bool level_read = parse_level(get_conf_value(sys, "level", "0.0"), &s.level);
   if (const std::string why = parse_a4(get_conf_value(sys, "a4", "440.00"), s.a4); !why.empty())
     refuse_pitch(why, "a4");
+  const std::string mode_word = trimmed(get_conf_value(sys, "channelmode", "mono"));
+  const bool beat_read = parse_beat(get_conf_value(sys, "beat", "4"), &s.beat);
   int pitch_key = 0;
   const char* pitch_text = get_conf_value(sys, "pitch", "");
   const bool pitch_given = pitch_text[std::strspn(pitch_text, " \t\r")] != '\0';
@@ -301,6 +312,12 @@ void read_files(Settings& s) {
   if (s.Bufspersec == 0) fail(EINVAL, "Buffers per second must not be 0 (buffspersec).");
   if (s.afmt != 0 && s.afmt != 8 && s.afmt != 16) fail(EINVAL, "Sample size must be 0, 8 or 16 (samplesize).");
   if (!level_read) fail(EINVAL, "Level must be from -96.0 to 0.0 dB in steps of 0.1 (level).");
+  s.channel_mode = channel_mode_named(mode_word.c_str());
+  if (s.channel_mode < 0)
+    fail(EINVAL, ("Channel mode must be mono, both, left, right, alternate, antiphase or beat, not '" + mode_word +
+                  "' (channelmode).").c_str());
+  static_assert(kBeatLowest == 1 && kBeatHighest == 4000, "the message names the range");
+  if (!beat_read) fail(EINVAL, "Beat must be from 0.01 to 40.00 Hz in steps of 0.01 (beat).");
   check_output(choice.name.c_str(), outputs);
   choose_outputs(std::move(choice));
   if (const std::optional<Preset> start = choose_presets(presets.c_str(), preset.c_str(), s.channels)) {

@@ -19,5 +19,7 @@ struct Settings {
   std::string dac;          // DSP device path (the OSS output's device)
   int vikeys = 0;           // vi-style cursor keys when non-zero
   int level = 0;            // output level in tenths of a dB, -960..0 (the "level" key)
+  int channel_mode = 0;     // the "channelmode" key: a ChannelMode, 0 mono
+  int beat = 400;           // the "beat" key: the beat mode's offset in hundredths of a hertz
   const char* configfile = ".sonikit.conf";  // local configuration file name
 };

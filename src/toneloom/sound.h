@@ -14,6 +14,8 @@ struct Sound {
   std::vector<int> phases;   // phase of harmonic j in phases[j - 1], whole degrees 0..359; as many as levels
   int output_level = 0;      // tenths of a dB, -960..0 (the "level" key, the level keys)
   bool muted = false;        // silence at the same pace (the mute key)
+  int channel_mode = 0;      // a ChannelMode (mix/channels.h): the "channelmode" key, the C key, the card field
+  int beat = 400;            // the beat mode's offset, hundredths of a hertz (the "beat" key)
   // The fundamental in hundredths of a hertz.
   int pitch() const { return freq * 100 + fraction; }
   // Sets freq and fraction from hundredths.

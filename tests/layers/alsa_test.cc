@@ -77,8 +77,9 @@ class AlsaLayer : public ::testing::Test {
 
   // toneloom on the layer in the terminal harness, configured for ALSA.
   std::unique_ptr<harness::Terminal> start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{layer_script(), "alsa", "--rate", std::to_string(kRate), "--dir", dir(),
-                                  "--exec", "--", bin_path("toneloom"), "-C", config()};
+    std::vector<std::string> argv{layer_script(), "alsa", "--rate", std::to_string(kRate), "--channels",
+                                  std::to_string(layer_channels_), "--dir", dir(), "--exec", "--",
+                                  bin_path("toneloom"), "-C", config()};
     argv.insert(argv.end(), args.begin(), args.end());
     harness::TermOptions options{.env = layer_test_env(), .cwd = tmp_.path()};
     options.env.insert(options.env.end(), {"ESCDELAY=25", "HOME=" + tmp_.path()});
@@ -100,6 +101,8 @@ class AlsaLayer : public ::testing::Test {
     ASSERT_EQ(term.wait_exit(30s), 0) << term.screen_text();
     ASSERT_TRUE(wait_gone(file("pids"), 30s)) << "the layer's recorder or daemon did not stop";
   }
+
+  int layer_channels_ = 1;  // of the daemon's sink and its recording
 
  private:
   TempDir tmp_;
@@ -193,6 +196,45 @@ TEST_F(AlsaLayer, PlaysTheMixSampleForSampleInRealTime) {
     if (short_by > 0)
       outcome = {true, "written " + std::to_string(short_by) + " s short of the time seen playing",
                  std::chrono::milliseconds(static_cast<long>(short_by * 1000))};
+  }, kRecorder);
+}
+
+// In antiphase ALSA is asked for two channels: what toneloom wrote and what
+// the daemon played hold the mix on the left and its exact inverse on the
+// right, without a gap.
+TEST_F(AlsaLayer, AntiphasePlaysTwoChannelsThroughTheDaemon) {
+  layer_channels_ = 2;
+  write_file(config(), "output alsa\nalsadevice sonikit_file\nchannelmode antiphase\n");
+  runs_in_time(kEightPeriods, [&](TryOutcome& outcome) {
+    const int hz = 600;
+    next_try();
+    {
+      const auto term = start({"-NB", "8", "sine", std::to_string(hz)});
+      ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+      ASSERT_TRUE(term->settle(10s));
+      EXPECT_NE(term->row_text(5).find("Channels antiphase "), std::string::npos) << term->row_text(5);
+      term->wait_until([] { return false; }, 1500ms);
+      quit(*term);
+    }
+    const WavData written = load("alsa.wav");
+    ASSERT_EQ(written.channels, 2);
+    const std::vector<int16_t> left = channel_of(written.samples, 0), right = channel_of(written.samples, 1);
+    const Tables tables(kRate, 16);
+    const Followed f = follow_mixer(left, reinterpret_cast<const int16_t*>(tables.sine()), hz, {0});
+    EXPECT_FALSE(f.diverged) << "sample " << f.samples << " of the left channel is " << f.got;
+    EXPECT_GT(f.samples, static_cast<size_t>(kRate / 2));
+    EXPECT_EQ(not_inverted(left, right), 0u);
+
+    const WavData heard = load("capture.wav");
+    ASSERT_EQ(heard.channels, 2);
+    const std::vector<int16_t> heard_left = channel_of(heard.samples, 0), heard_right = channel_of(heard.samples, 1);
+    const Span sound = sounding_span(heard_left);
+    find_gap(std::span<const int16_t>(heard_left).subspan(sound.begin, sound.size()), "on the left", outcome);
+    if (outcome.late) return;
+    EXPECT_EQ(not_inverted(heard_left, heard_right), 0u);
+    const Comparison c = compare_played(heard_left, left);
+    EXPECT_EQ(c.mismatches, 0u) << "first difference at sample " << c.first_mismatch;
+    EXPECT_EQ(c.compared, left.size()) << "the end of what was written was not played";
   }, kRecorder);
 }
 

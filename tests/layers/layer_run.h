@@ -112,6 +112,20 @@ struct Comparison {
   size_t mismatches = 0;
   size_t first_mismatch = 0;
 };
+// One channel of interleaved stereo frames.
+inline std::vector<int16_t> channel_of(std::span<const int16_t> frames, size_t channel) {
+  std::vector<int16_t> samples;
+  for (size_t i = channel; i < frames.size(); i += 2) samples.push_back(frames[i]);
+  return samples;
+}
+
+// Frames whose right sample is not the left one inverted.
+inline size_t not_inverted(std::span<const int16_t> left, std::span<const int16_t> right) {
+  size_t count = 0;
+  for (size_t i = 0; i < std::min(left.size(), right.size()); ++i) count += right[i] != -left[i];
+  return count + std::max(left.size(), right.size()) - std::min(left.size(), right.size());
+}
+
 inline Comparison compare_played(std::span<const int16_t> capture, std::span<const int16_t> played) {
   Comparison c;
   const Span heard = sounding_span(capture);

@@ -165,7 +165,7 @@ class SndioRun : public ::testing::Test {
       ASSERT_GT(unit_, 0) << "no free sndiod unit";
       const std::string command = "exec env ALSA_CONFIG_PATH=\"$ALSA_CONFIG_PATH:" + tmp_.file("sndiod-alsa.conf") +
                                   "\" sndiod -d -U " + std::to_string(unit_) +
-                                  " -r 22050 -e s16 -c 0:0 -m play -f rsnd/sonikit 2>" + tmp_.file("sndiod.log");
+                                  " -r 22050 -e s16 -c " + server_channels_ + " -m play -f rsnd/sonikit 2>" + tmp_.file("sndiod.log");
       std::vector<std::string> args{layer_script(), "alsa", "--dir", dir(), "--exec", "--", "sh", "-c", command};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
@@ -221,6 +221,7 @@ class SndioRun : public ::testing::Test {
   std::unique_ptr<Unit> held_;
   int unit_ = -1;
   pid_t server_ = 0;
+  std::string server_channels_ = "0:0";  // sndiod's -c: mono, or 0:1 for stereo
 };
 
 // What sndiod passed on is the mixer's output sample for sample, each
@@ -291,6 +292,50 @@ TEST_F(SndioRun, PlaysTheMixAndAnEditFromTheNextFragment) {
         ASSERT_EQ(heard[run.begin - 1 + i], mixed_sample(sine, hz, second[s], i))
             << "amplitude " << second[s] << " began inside the fragment from sample " << from;
     }
+  });
+}
+
+// In the beat mode sndio is asked for two channels: sndiod passes on the
+// mix on the left and, on the right, the same sine 4 Hz higher, each from
+// phase 0.
+TEST_F(SndioRun, BeatPlaysTwoChannelsThroughTheServer) {
+  server_channels_ = "0:1";
+  runs_in_time(743ms, [&](TryOutcome& outcome) {
+    start_server();
+    const int hz = 600;
+    std::string end_line;
+    {
+      const auto term = start("output sndio\nsndiodevice " + device() + "\nchannelmode beat\nbeat 4\n",
+                              {"-v", "-NB", "16", "sine", "600"});
+      ASSERT_TRUE(term->wait_for_text("<Press Return to Continue>", 30s)) << term->screen_text();
+      EXPECT_NE(term->screen_text().find("Stereo 16 bit samples being generated (channelmode beat)."), std::string::npos)
+          << term->screen_text();
+      term->send_key(harness::Key::Return);
+      ASSERT_TRUE(term->wait_until([&] { return amplitude_field(*term) == "0.0000"; }, 30s)) << term->screen_text();
+      ASSERT_TRUE(term->settle(10s));
+      EXPECT_NE(term->row_text(5).find("Channels beat +4.00 Hz "), std::string::npos) << term->row_text(5);
+      term->wait_until([] { return false; }, 1500ms);
+      quit(*term);
+      const auto end = last_lines(*term, 1);
+      ASSERT_EQ(end.size(), 1u);
+      end_line = end[0];
+    }
+    stop_server(SIGTERM);
+    const std::vector<int16_t> heard = raw_samples(written());
+    const std::vector<int16_t> left = channel_of(heard, 0), right = channel_of(heard, 1);
+    const Tables tables(kRate, 16);
+    const auto* sine = reinterpret_cast<const int16_t*>(tables.sine());
+    const Followed on_left = follow_mixer(left, sine, hz, {0});
+    const Followed on_right = follow_mixer(right, sine, hz + 4, {0});
+    const EndReport report = ::end_report(end_line, "sndio device \"" + device() + "\"");
+    if ((on_left.diverged || on_right.diverged) && report.read && report.underruns > 0) {
+      outcome = {true, "an underrun left a gap in the mix (" + end_line + ")"};
+      return;
+    }
+    EXPECT_FALSE(on_left.diverged) << "left sample " << on_left.samples << " is " << on_left.got;
+    EXPECT_FALSE(on_right.diverged) << "right sample " << on_right.samples << " is " << on_right.got;
+    EXPECT_GT(on_left.samples, static_cast<size_t>(kRate / 2));
+    EXPECT_EQ(on_right.samples, on_left.samples);
   });
 }
 

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "channels.h"
 #include "device.h"
 #include "errors.h"
 #include "generators.h"
@@ -73,6 +74,9 @@ struct Loop {
   int saved_main = 0;
   bool card_mode = false;
   int failed = 0;  // the error number after Reaction::fail
+  int stereo_mode = kBoth;      // the stereo mode last chosen: the card field's STEREO goes back to it
+  int asked_stereo = 0;         // what the device was last asked for, 0 mono or 1 stereo
+  int card_field_stereo = 0;    // the card field's choice when card mode was entered
 };
 
 namespace {
@@ -129,7 +133,7 @@ int play(Loop& loop) {
   const MixInput in{wavbufs[s.wave],      s.levels.data(), s.harmonics(),       s.freq,
                     static_cast<unsigned>(d.rate), d.format, d.stereo,         d.fragment_bytes,
                     d.fragment_frames,    d.fragments,     s.output_level,     s.muted,
-                    s.fraction != 0 ? s.pitch() : 0, s.phases.data()};
+                    s.fraction != 0 ? s.pitch() : 0, s.phases.data(), s.channel_mode, s.beat};
   return mix_and_play(loop.mixer, in, device_sink(), d.stream);
 }
 
@@ -216,20 +220,17 @@ void enter_card_mode(Loop& loop) {
   doinfo(Mcard_text, 0, Finfo2);
   dispfield(setV, Hset, Finfo, first);
   loop.saved_main = loop.cur;
+  loop.card_field_stereo = setV[2]->pos;
   loop.cur = first;
   loop.list = setV;
   loop.helps = Hset;
   loop.card_mode = true;
 }
 
-// Opens the device again with the card values, when they differ from what
-// it plays; 0, or the error number after a fatal failure.
-int reopen_for_card(Loop& loop) {
-  CardValues& card = loop.card;
+// Opens the device again with `card`'s values, which become the granted
+// ones; 0, or the error number after a fatal failure.
+int reopen_device(Loop& loop, CardValues& card) {
   Device& device = loop.device;
-  if (card.samplerate == device.rate && card.afmt == device.format && device.stereo == 0 &&
-      card.fragments == device.fragments)
-    return 0;
   close_device(device);
   output_reopened(loop.mixer);
   // Whatever the device grants is played: no format is insisted on here.
@@ -242,28 +243,59 @@ int reopen_for_card(Loop& loop) {
     return close_screen_and_report(err, reopen_failure_message(failed, granted));
   }
   device = granted;  // in place: Ffrag shows its fragment
+  loop.asked_stereo = card.stereo;
   card = CardValues{granted.rate, granted.format, granted.stereo, granted.fragments};
-  putfield(Ffrag);
-  put_fragment_time(device);
+  if (!screen_too_small()) {
+    putfield(Ffrag);
+    put_fragment_time(device);
+  }
   return 0;
+}
+
+// The same, only when the card values differ from what the device plays.
+int reopen_for_card(Loop& loop) {
+  const CardValues& card = loop.card;
+  const Device& device = loop.device;
+  if (card.samplerate == device.rate && card.afmt == device.format && device.stereo == card.stereo &&
+      card.fragments == device.fragments)
+    return 0;
+  return reopen_device(loop, loop.card);
+}
+
+// After a reopen: the base tables for the granted rate and size when they
+// changed; 0, or the error number after a fatal failure.
+int rebuild_after_reopen(Loop& loop, int old_rate, int old_format) {
+  const Device& device = loop.device;
+  if (device.rate == old_rate && device.format == old_format) return 0;
+  // The generators' traces would print over the form: none here.
+  const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, static_cast<unsigned>(device.rate), device.format, 0);
+  if (built != 0) return close_screen_and_report(built, Mbase);
+  tables_rebuilt(loop.mixer);
+  return 0;
+}
+
+// The card field's MONO/STEREO, when the user changed it: STEREO takes the
+// stereo mode last chosen, MONO mono. Left as it was, the mode stays.
+void take_card_channels(Loop& loop) {
+  Sound& sound = loop.sound;
+  if (setV[2]->pos != loop.card_field_stereo) sound.channel_mode = setV[2]->pos != 0 ? loop.stereo_mode : kMono;
+  loop.card.stereo = sound.channel_mode != kMono ? 1 : 0;
 }
 
 // Applies the card settings; 0, or the error number after a fatal failure
 // (the screen is closed by then).
 int apply_card_settings(Loop& loop) {
   loop.card.afmt = setV[1]->pos != 0 ? 16 : 8;
-  loop.card.stereo = 0;
+  const int mode_before = loop.sound.channel_mode;
+  take_card_channels(loop);
   const int old_rate = loop.device.rate;
   const int old_format = loop.device.format;
   if (const int failed = reopen_for_card(loop); failed != 0) return failed;
   dofields(setV);
   const Device& device = loop.device;
-  if (device.rate != old_rate || device.format != old_format) {
-    // The generators' traces would print over the form: none here.
-    const int built = genAllWaveforms(&WAVEFORMS, &wavbufs, 1, static_cast<unsigned>(device.rate), device.format, 0);
-    if (built != 0) return close_screen_and_report(built, Mbase);
-    tables_rebuilt(loop.mixer);
-  }
+  if (const int failed = rebuild_after_reopen(loop, old_rate, old_format); failed != 0) return failed;
+  if (loop.sound.channel_mode != mode_before || loop.sound.channel_mode != kMono)
+    draw_channels(loop.sound, device);
   setV[1]->pos = device.format == 16 ? 1 : 0;
   setV[2]->pos = device.stereo;
   restart_phases(loop.mixer);
@@ -360,7 +392,7 @@ Reaction change_level(Loop& loop, int key) {
   }
   sound.output_level = std::clamp(sound.output_level, kLevelLowest, kLevelFull);
   draw_level(sound);
-  panel_meter(loop.mixer.frag, loop.mixer.size, loop.mixer.filled_bits, sound, true);
+  panel_meter(loop.mixer.frag, loop.mixer.size, loop.mixer.filled_bits, loop.mixer.filled_channels, sound, true);
   return Reaction::refresh;
 }
 
@@ -398,6 +430,36 @@ Reaction switch_rows(Loop& loop, int) {
   return Reaction::refresh;
 }
 
+// 'C': the next channel mode. Between mono and stereo the device is opened
+// again, as the card settings do; between stereo modes the next fragment
+// plays the new one.
+Reaction step_channels(Loop& loop, int) {
+  Sound& sound = loop.sound;
+  sound.channel_mode = (sound.channel_mode + 1) % kChannelModes;
+  if (sound.channel_mode != kMono) loop.stereo_mode = sound.channel_mode;
+  const int wanted = sound.channel_mode != kMono ? 1 : 0;
+  if (wanted != loop.asked_stereo) {
+    Device& device = loop.device;
+    const int old_rate = device.rate;
+    const int old_format = device.format;
+    // Card values being edited stay as they are.
+    CardValues now{device.rate, device.format, wanted, device.fragments};
+    if ((loop.failed = reopen_device(loop, now)) != 0) return Reaction::fail;
+    if ((loop.failed = rebuild_after_reopen(loop, old_rate, old_format)) != 0) return Reaction::fail;
+    if (!loop.card_mode) {
+      loop.card = now;
+      setV[1]->pos = device.format == 16 ? 1 : 0;
+    }
+    setV[2]->pos = device.stereo;
+    loop.card_field_stereo = device.stereo;
+    restart_phases(loop.mixer);
+    if (!screen_too_small()) dofields(setV);
+  }
+  draw_channels(sound, loop.device);
+  if (!screen_too_small()) putfield(loop.list[loop.cur]);  // the cursor back where it was
+  return Reaction::refresh;
+}
+
 Reaction toggle_panel(Loop&, int) {
   panel_toggle();
   return Reaction::redraw;
@@ -429,8 +491,9 @@ const Command kCommands[] = {
     {',', true, false, change_pitch},   {'.', true, false, change_pitch},
     {'A', true, false, switch_rows},    {'a', true, false, switch_rows},
     // Kept for the commands to come, which act like the level keys: a
-    // sweep, the channel modes.
-    {'G', true, false, nullptr},        {'C', true, false, nullptr},
+    // sweep.
+    {'G', true, false, nullptr},
+    {'C', true, false, step_channels},  {'c', true, false, step_channels},
 };
 
 // After a resize: the whole form again, the window on the harmonics moved
@@ -494,6 +557,10 @@ int start_form(Loop& loop) {
   loop.sound.fraction = loop.settings.fraction;
   loop.sound.a4 = loop.settings.a4;
   loop.sound.output_level = loop.settings.level;
+  loop.sound.channel_mode = loop.settings.channel_mode;
+  loop.sound.beat = loop.settings.beat;
+  if (loop.settings.channel_mode != kMono) loop.stereo_mode = loop.settings.channel_mode;
+  loop.asked_stereo = loop.settings.channel_mode != kMono ? 1 : 0;
   const int setup = WinGenInit(loop.sound, loop.settings, loop.device, loop.card);
   if (setup != 0) return setup;
   loop.list = CHvals;
@@ -574,7 +641,7 @@ LoopEnd WinGen(const Settings& settings, Device device) {
     if (now != last_second) dotime(Ftime);
     last_second = now;
     if (play(loop) < 0) return {report_output_failure(errno), loop.device};
-    if (panel_meter(loop.mixer.frag, loop.mixer.size, loop.mixer.filled_bits, loop.sound, false)) wrefresh(stdscr);
+    if (panel_meter(loop.mixer.frag, loop.mixer.size, loop.mixer.filled_bits, loop.mixer.filled_channels, loop.sound, false)) wrefresh(stdscr);
 
     const int wait_ms = next_wait_ms(loop.device);
     wtimeout(stdscr, wait_ms);

@@ -66,10 +66,16 @@ void panel_hint() {
   wmove(stdscr, y, x);
 }
 
-bool panel_meter(const unsigned char* played, int bytes, int bits, const Sound& sound, bool at_once) {
+bool panel_meter(const unsigned char* played, int bytes, int bits, int channels, const Sound& sound, bool at_once) {
   // A terminal too small for the form shows its message and nothing else.
   if (screen_too_small() || place().empty() || !(at_once || meter_due())) return false;
   MeterShown meter{sound.output_level, sound.muted, {-HUGE_VAL, -HUGE_VAL}};
-  if (played && bits != 0) meter.reading = measure_fragment(played, bytes, bits);
+  if (played && bits != 0 && channels == 2) {
+    meter.stereo = true;
+    meter.reading = measure_channel(played, bytes, bits, 0);
+    meter.right = measure_channel(played, bytes, bits, 1);
+  } else if (played && bits != 0) {
+    meter.reading = measure_fragment(played, bytes, bits);
+  }
   return panel.update_meter(meter);
 }

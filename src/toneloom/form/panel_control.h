@@ -25,7 +25,8 @@ bool panel_over_form();
 void panel_hint();
 
 // The meter: peak and RMS of the fragment last written (`bits` 8 or 16, 0
-// when none was), and the level. Measured and drawn at most four times a
+// when none was; `channels` 1 or 2, a stereo one measured left and right
+// apart), and the level. Measured and drawn at most four times a
 // second, and only while the panel shows; `at_once` after a level key. The
 // level is the sound's. True when cells were written (the caller refreshes).
-bool panel_meter(const unsigned char* played, int bytes, int bits, const Sound& sound, bool at_once);
+bool panel_meter(const unsigned char* played, int bytes, int bits, int channels, const Sound& sound, bool at_once);

@@ -165,8 +165,8 @@ void draw_meter(std::vector<chtype>& cells, int cols, const PanelLayout& layout,
   if (area.empty()) return;
   char level[16], title[64];
   format_level(level, sizeof level, meter.level);
-  std::snprintf(title, sizeof title, " %s %s dB; meter %d..0 dBFS", meter.muted ? "MUTE " : "Level", level,
-                kMeterFloor);
+  std::snprintf(title, sizeof title, " %s %s dB; %s %d..0 dBFS", meter.muted ? "MUTE " : "Level", level,
+                meter.stereo ? "peak L/R" : "meter", kMeterFloor);
   fill_row(cells, cols, area.top, area.left, area.cols, look.title | ' ');
   put_text(cells, cols, area.top, area.left, title, look.title, area.cols);
 
@@ -174,7 +174,9 @@ void draw_meter(std::vector<chtype>& cells, int cols, const PanelLayout& layout,
   const struct {
     const char* name;
     double db;
-  } rows[] = {{"Peak", meter.reading.peak}, {"RMS", meter.reading.rms}};
+  } mono[] = {{"Peak", meter.reading.peak}, {"RMS", meter.reading.rms}},
+    stereo[] = {{"Left", meter.reading.peak}, {"Right", meter.right.peak}};
+  const auto& rows = meter.stereo ? stereo : mono;
   for (int i = 0; i < 2; ++i) {
     const int row = area.top + 1 + i;
     fill_row(cells, cols, row, area.left, area.cols, look.back | ' ');

@@ -181,13 +181,17 @@ PanelRect panel_place(int lines, int cols, int asked) {
 }
 
 
-MeterReading measure_fragment(const unsigned char* bytes, int size, int bits) {
+namespace {
+
+// Every step-th sample from the first.
+MeterReading measure_samples(const unsigned char* bytes, int size, int bits, int first, int step) {
   const bool wide = bits == 16;
   const int count = wide ? size / 2 : size;
-  if (count <= 0) return {-HUGE_VAL, -HUGE_VAL};
+  if (count <= first) return {-HUGE_VAL, -HUGE_VAL};
   int peak = 0;
   double squares = 0;
-  for (int i = 0; i < count; ++i) {
+  int measured = 0;
+  for (int i = first; i < count; i += step, ++measured) {
     int sample;
     if (wide) {
       int16_t value;
@@ -201,6 +205,16 @@ MeterReading measure_fragment(const unsigned char* bytes, int size, int bits) {
   }
   if (peak == 0) return {-HUGE_VAL, -HUGE_VAL};
   const double full = wide ? 32767.0 : 127.0;
-  const double rms = std::sqrt(squares / count);
+  const double rms = std::sqrt(squares / measured);
   return {20 * std::log10(peak / full), 20 * std::log10(rms * std::sqrt(2.0) / full)};
+}
+
+}  // namespace
+
+MeterReading measure_fragment(const unsigned char* bytes, int size, int bits) {
+  return measure_samples(bytes, size, bits, 0, 1);
+}
+
+MeterReading measure_channel(const unsigned char* bytes, int size, int bits, int channel) {
+  return measure_samples(bytes, size, bits, channel, 2);
 }

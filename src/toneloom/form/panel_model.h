@@ -119,6 +119,8 @@ struct MeterReading {
   bool operator==(const MeterReading&) const = default;
 };
 MeterReading measure_fragment(const unsigned char* bytes, int size, int bits);
+// The same for one channel (0 left, 1 right) of a fragment of stereo frames.
+MeterReading measure_channel(const unsigned char* bytes, int size, int bits, int channel);
 
 // What the meter shows: the level set and the reading of the fragment
 // last written.
@@ -126,5 +128,8 @@ struct MeterShown {
   int level = 0;  // tenths of a dB
   bool muted = false;
   MeterReading reading{-HUGE_VAL, -HUGE_VAL};
+  // A stereo fragment: reading is the left channel's, right the right's.
+  bool stereo = false;
+  MeterReading right{-HUGE_VAL, -HUGE_VAL};
   bool operator==(const MeterShown&) const = default;
 };

@@ -15,6 +15,7 @@
 #include <new>
 #include <utility>
 
+#include "channels.h"
 #include "device.h"
 #include "errors.h"
 #include "level.h"
@@ -78,6 +79,9 @@ const char* const oh[] = {
     nullptr};
 // "harmonics mixed live on OSS sound", naming the output that plays.
 char sig[64];
+// The channel mode on the header's row 5, left of the level.
+constexpr int kChannelsCol = 26;
+constexpr int kChannelsWidth = 35;
 
 char Mtime[12];
 int fragtim_shown;  // the fragment's time in the unit Ffragtim's decimals leave
@@ -238,6 +242,7 @@ void draw_form(const Sound& sound, const Device& device) {
   }
   dohdr(0, hdr_attr, art_attr, info_attr, hl, oh, sig, VERS);
   draw_level(sound);
+  if (sound.channel_mode != kMono) draw_channels(sound, device);
   draw_text(8, info_attr, McardL);
   draw_text(9, label_attr, "");
   draw_text(LINES - 2, info_attr, Minfo);
@@ -387,6 +392,23 @@ void draw_pitch(const Sound& sound) {
   }
   const std::string note = sound.pitch() > 0 ? describe_pitch(sound.pitch(), sound.a4) : "";
   if (wmove(stdscr, 9, kNoteCol) != ERR) putfstr(label_attr, note.c_str(), kNoteWidth);
+  wmove(stdscr, y, x);
+}
+
+void draw_channels(const Sound& sound, const Device& device) {
+  if (screen_too_small()) return;
+  int y = -1, x = -1;
+  getyx(stdscr, y, x);
+  if (sound.channel_mode == kMono) {
+    // The header's own row again.
+    if (wmove(stdscr, 5, 0) != ERR) putfstr(hdr_attr, hl[5], 80);
+    draw_level(sound);
+  } else {
+    std::string text = std::string("Channels ") + channel_mode_name(sound.channel_mode);
+    if (sound.channel_mode == kBeat) text += " +" + format_hertz(sound.beat) + " Hz";
+    if (!device.stereo) text += " (mono only)";
+    if (wmove(stdscr, 5, kChannelsCol) != ERR) putfstr(hdr_attr, text.c_str(), kChannelsWidth);
+  }
   wmove(stdscr, y, x);
 }
 

@@ -62,6 +62,10 @@ void dohdr(int first, chtype banner_attr, chtype art_attr, chtype text_attr, con
 // The output level in the header's free cells right of the program's name
 // (row 5, columns 63 to 77): "Level  -18.0 dB", or "MUTE   -18.0 dB".
 void draw_level(const Sound& sound);
+// The channel mode on row 5, columns 26 to 60, when it is not mono:
+// "Channels antiphase", "Channels beat +4.00 Hz", with " (mono only)" when
+// the device granted one channel. Back to mono, the header's row again.
+void draw_channels(const Sound& sound, const Device& device);
 
 // The pitch on row 9: the frequency's hundredths right of its field (".16",
 // only when it has any; the heading's " Hz" otherwise) and the nearest note

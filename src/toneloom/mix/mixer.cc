@@ -61,6 +61,8 @@ void fill_fragment(MixState& state, const MixInput& in) {
   const int pitch = in.pitch;
   if (pitch <= 0 && std::any_of(state.frac, state.frac + in.harmonics, [](uint8_t q) { return q != 0; }))
     settle_phases(in.rate, in.harmonics, state.off, state.frac, state.shift);
+  const bool stereo_mode = in.stereo && in.channel_mode != kMono;
+  if (stereo_mode) channels_before_mix(state.channels, in.channel_mode, state.off, state.frac, in.harmonics);
   const bool mixed =
       pitch > 0
           ? (wide ? mix_pitch(state.cache, target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, pitch,
@@ -72,8 +74,18 @@ void fill_fragment(MixState& state, const MixInput& in) {
              : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
                                in.levels, in.harmonics, state.off, state.shift);
   if (!mixed) std::fill(target, target + frames, int16_t{0});
+  const LevelRamp ramp_before = state.ramp;
   apply_level_gliding(target, frames, in.level, in.muted, in.rate, state.ramp);
   state.filled_bits = in.format;
+  state.filled_channels = in.stereo ? 2 : 1;
+  if (stereo_mode) {
+    const StereoFragment stereo{in.channel_mode, frames,       in.format,  in.table,
+                                in.rate,         in.levels,    in.harmonics, pitch > 0 ? pitch : in.freq * 100,
+                                in.beat,         in.level,     in.muted,     state.shift};
+    fill_stereo(state.channels, state.frag, stereo, target, ramp_before);
+    return;
+  }
+  state.channels.mode = kMono;
   if (target == reinterpret_cast<int16_t*>(state.frag)) return;
 
   const int per_frame = in.stereo ? 2 : 1;
@@ -134,8 +146,11 @@ void follow_phases(MixState& state, const MixInput& in) {
     const uint32_t wanted = in.phases ? phase_entries(in.phases[j - 1], N) : 0;
     uint32_t& shift = state.shift[j - 1];
     if (shift == wanted) continue;
-    uint32_t& off = state.off[j - 1];
-    off = static_cast<uint32_t>((uint64_t{off % N} + (N - shift % N) + wanted) % N);
+    // The beat channel's harmonic jumps by the same step.
+    for (uint32_t* phases : {state.off, state.channels.off}) {
+      uint32_t& off = phases[j - 1];
+      off = static_cast<uint32_t>((uint64_t{off % N} + (N - shift % N) + wanted) % N);
+    }
     shift = wanted;
   }
 }
@@ -162,11 +177,18 @@ uint32_t phase_entries(int degrees, uint32_t N) {
 void restart_phases(MixState& state) {
   if (state.off) std::copy(state.shift, state.shift + state.harmonics, state.off);
   if (state.frac) std::fill(state.frac, state.frac + state.harmonics, uint8_t{0});
+  ChannelState& channels = state.channels;
+  if (channels.off && state.shift && channels.harmonics == state.harmonics)
+    std::copy(state.shift, state.shift + state.harmonics, channels.off);
+  else if (channels.off)
+    std::fill(channels.off, channels.off + channels.harmonics, 0u);
+  if (channels.frac) std::fill(channels.frac, channels.frac + channels.harmonics, uint8_t{0});
 }
 
 void tables_rebuilt(MixState& state) {
   ++tables_generation;
   state.cache.forget();
+  state.channels.cache.forget();
   state.tables = tables_generation;
 }
 
@@ -192,10 +214,15 @@ int mix_and_play(MixState& state, const MixInput& in, const OutputOps& out, void
     state.shift = shift;
     state.harmonics = in.harmonics;
   }
+  if (!size_beat_phases(state.channels, in.harmonics)) {
+    errno = ENOMEM;
+    return -1;
+  }
   follow_phases(state, in);
   if (state.size != in.fragment_bytes && !allocate_fragment(state, in.fragment_bytes)) return -1;
   if (state.tables != tables_generation) {
     state.cache.forget();
+    state.channels.cache.forget();
     state.tables = tables_generation;
   }
   for (int written = 0; written < in.fragments; ++written) {

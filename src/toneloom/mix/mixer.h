@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cachemix.h"
+#include "channels.h"
 #include "level.h"
 
 // Mixes one fragment of n samples into frag: the amplitude-weighted mean of
@@ -41,6 +42,8 @@ struct MixInput {
   bool muted = false;   // silence at the same pace, every phase moving on
   int pitch = 0;        // fundamental in hundredths of a hertz; 0: freq, whole
   const int* phases = nullptr;  // harmonic j starts phases[j - 1] degrees (0..359) on; null: all 0
+  int channel_mode = kMono;  // what a stereo device plays on each side (channels.h); mono: the same sample
+  int beat = kBeatDefault;   // the beat mode's offset of the right channel, hundredths of a hertz
 };
 
 // Degrees 0..359 as a starting offset in a table of N entries (one cycle):
@@ -67,6 +70,8 @@ struct MixState {
   int filled_bits = 0;            // sample size of what frag holds, 0 before the first fragment
   MixCache cache;                 // samples mixed so far, by the fundamental's offset
   LevelRamp ramp;                 // where the output level's glide has got to
+  int filled_channels = 1;        // channels of what frag holds
+  ChannelState channels;          // the channel modes' own
 };
 
 // Writes as many whole fragments as the output (with its context) takes

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "device.h"
 #include "dsp.h"
 #include "errors.h"
@@ -43,11 +44,12 @@ volatile std::sig_atomic_t stop_signal = 0;
 void note_stop(int signal) { stop_signal = signal; }
 
 // What the device routine would work out for these settings: the asked
-// rate, the asked sample size (16 bits when left to the device), mono, and
-// the fragment the OSS device is asked for.
+// rate, the asked sample size (16 bits when left to the device), mono or,
+// for a channel mode, stereo, and the fragment the OSS device is asked for.
 struct Layout {
   unsigned rate;
   int format;
+  int channels;
   int fragment_bytes;
   int fragment_frames;
   int fragments;
@@ -57,9 +59,11 @@ Layout layout_for(const Settings& s) {
   Layout l{};
   l.rate = s.samplerate;
   l.format = s.afmt != 0 ? s.afmt : 16;
-  const int selector = fragment_selector(s.Nfragbufs, s.Bufspersec, static_cast<int>(s.samplerate), l.format, 0);
+  l.channels = s.channel_mode != kMono ? 2 : 1;
+  const int selector =
+      fragment_selector(s.Nfragbufs, s.Bufspersec, static_cast<int>(s.samplerate), l.format, l.channels - 1);
   l.fragment_bytes = 1 << (selector & 0xffff);
-  l.fragment_frames = l.format == 16 ? l.fragment_bytes / 2 : l.fragment_bytes;
+  l.fragment_frames = (l.format == 16 ? l.fragment_bytes / 2 : l.fragment_bytes) / l.channels;
   l.fragments = s.Nfragbufs;
   return l;
 }
@@ -157,7 +161,7 @@ class Target {
     if (major == 0)
       return err_rpt(EINVAL, ("Unknown sound file extension in " + ask.path +
                               " (wav, flac, aiff, au, caf, w64, raw, ogg...).").c_str());
-    const int format = full_format(major, layout_.format, 1, static_cast<int>(layout_.rate));
+    const int format = full_format(major, layout_.format, layout_.channels, static_cast<int>(layout_.rate));
     if (format == 0)
       return err_rpt(EINVAL, ("The format of " + ask.path + " cannot hold these samples.").c_str());
     // A symbolic link is followed: the file it names is replaced, the link kept.
@@ -171,7 +175,7 @@ class Target {
     fchmod(fd_, 0666 & ~mask);
     SF_INFO info{};
     info.samplerate = static_cast<int>(layout_.rate);
-    info.channels = 1;
+    info.channels = layout_.channels;
     info.format = format;
     file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
     if (!file_) return err_rpt(EIO, ("Cannot write " + ask.path + ": " + sf_strerror(nullptr) + ".").c_str());
@@ -183,9 +187,9 @@ class Target {
   // errno set.
   bool put(const void* data, long long frames) {
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const size_t count = static_cast<size_t>(frames);
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(layout_.channels);
     if (!file_) {
-      block_bytes_.insert(block_bytes_.end(), bytes, bytes + count * static_cast<size_t>(frame_bytes()));
+      block_bytes_.insert(block_bytes_.end(), bytes, bytes + count * static_cast<size_t>(sample_bytes()));
     } else if (layout_.format == 16) {
       const size_t at = block_.size();
       block_.resize(at + count);
@@ -195,7 +199,10 @@ class Target {
       // byte of a 16-bit sample, which every 8-bit coding keeps exactly.
       for (size_t i = 0; i < count; ++i) block_.push_back(static_cast<short>((bytes[i] - 128) * 256));
     }
-    return block_.size() + block_bytes_.size() / static_cast<size_t>(frame_bytes()) < kBlockFrames || write_block();
+    return (block_.size() + block_bytes_.size() / static_cast<size_t>(sample_bytes())) /
+                   static_cast<size_t>(layout_.channels) <
+               kBlockFrames ||
+           write_block();
   }
 
   // Makes the file whole and puts it in its place; 0, or the error number
@@ -225,7 +232,8 @@ class Target {
   const std::string& shown() const { return shown_; }
 
  private:
-  int frame_bytes() const { return layout_.format == 16 ? 2 : 1; }
+  int sample_bytes() const { return layout_.format == 16 ? 2 : 1; }
+  int frame_bytes() const { return sample_bytes() * layout_.channels; }
 
   static constexpr size_t kBlockFrames = 32768;
 
@@ -235,7 +243,7 @@ class Target {
       block_bytes_.clear();
       return written;
     }
-    const auto frames = static_cast<sf_count_t>(block_.size());
+    const auto frames = static_cast<sf_count_t>(block_.size() / static_cast<size_t>(layout_.channels));
     errno = 0;
     const bool written = sf_writef_short(file_, block_.data(), frames) == frames;
     block_.clear();
@@ -283,7 +291,7 @@ class Target {
     text("fmt ");
     number(16, 4);
     number(1, 2);  // PCM
-    number(1, 2);  // mono
+    number(static_cast<unsigned long>(layout_.channels), 2);
     number(layout_.rate, 4);
     number(static_cast<unsigned long>(layout_.rate) * static_cast<unsigned>(frame_bytes()), 4);
     number(static_cast<unsigned long>(frame_bytes()), 2);
@@ -408,6 +416,8 @@ int render_into(const Settings& settings, const RenderAsk& ask) {
   sound.fraction = settings.fraction;
   sound.a4 = settings.a4;
   sound.output_level = settings.level;
+  sound.channel_mode = settings.channel_mode;
+  sound.beat = settings.beat;
   sound.wave = wave_index(settings.wf);
   // Only the table played is built, as the form builds each of them: a
   // second at 1 Hz, full scale.
@@ -423,15 +433,15 @@ int render_into(const Settings& settings, const RenderAsk& ask) {
   Target target(layout, frames);
   if (const int failed = target.open(ask); failed != 0) return failed;
   if (vflg)
-    std::fprintf(stderr, "[%s] Rendering %lld samples: %u samples/sec, %d bit mono, fragments of %d bytes (%d samples), to %s.\n",
-                 sys, frames, layout.rate, layout.format, layout.fragment_bytes, layout.fragment_frames,
+    std::fprintf(stderr, "[%s] Rendering %lld samples: %u samples/sec, %d bit %s, fragments of %d bytes (%d samples), to %s.\n",
+                 sys, frames, layout.rate, layout.format, layout.channels == 2 ? "stereo" : "mono", layout.fragment_bytes, layout.fragment_frames,
                  target.shown().c_str());
 
-  FileSink sink{&target, frames, layout.format == 16 ? 2 : 1};
+  FileSink sink{&target, frames, (layout.format == 16 ? 2 : 1) * layout.channels};
   const MixInput in{table.data(),   sound.levels.data(),     sound.harmonics(),  sound.freq,
-                    layout.rate,           layout.format,           0,                  layout.fragment_bytes,
+                    layout.rate,           layout.format,           layout.channels - 1, layout.fragment_bytes,
                     layout.fragment_frames, layout.fragments,       sound.output_level, false,
-                    sound.fraction != 0 ? sound.pitch() : 0, sound.phases.data()};
+                    sound.fraction != 0 ? sound.pitch() : 0, sound.phases.data(), sound.channel_mode, sound.beat};
   MixState mixer;
   {
     Progress progress(target.shown(), frames);

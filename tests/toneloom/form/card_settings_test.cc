@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -86,7 +87,7 @@ class CardSettings : public ::testing::Test {
 const std::string kMono = "ioctl FD SNDCTL_DSP_STEREO in=0 out=0 = 0";
 const std::string kReopen = "open /dev/dsp O_WRONLY = FD";
 
-TEST_F(CardSettings, NothingChangedOrOnlyStereoChosenKeepsTheDeviceAndTheMainField) {
+TEST_F(CardSettings, NothingChangedKeepsTheDeviceAndTheMainField) {
   start();
   const harness::Pos frequency = term_->cursor();
   type({"S"});
@@ -94,16 +95,77 @@ TEST_F(CardSettings, NothingChangedOrOnlyStereoChosenKeepsTheDeviceAndTheMainFie
   EXPECT_NE(term_->row_text(22).find("'S'et new values"), std::string::npos);
   type({"S"});
   EXPECT_EQ(term_->cursor(), frequency);
-  type({"S", Key::Tab, Key::Tab, " ", "S"});  // STEREO: the device is asked for mono anyway
+  type({"S", Key::Tab, Key::Tab, " ", " ", "S"});  // STEREO and back: nothing changed
   EXPECT_EQ(term_->cursor(), frequency);
   quit();
   EXPECT_EQ(opens(), 1);
   EXPECT_EQ(reopen_lines(), (std::vector<std::string>{"close FD = 0"}));
 }
 
+// STEREO reopens the device in stereo and plays the last stereo mode (both
+// at first: the same samples on each side); MONO goes back to mono.
+TEST_F(CardSettings, StereoReopensInStereoAndMonoGoesBack) {
+  start();
+  const std::string header_row = term_->row_text(5);
+  type({"S", Key::Tab, Key::Tab, " ", "S"});
+  EXPECT_EQ(term_->row_text(5).substr(26, 35), "Channels both" + std::string(22, ' '));
+  EXPECT_NE(term_->row_text(8).find("STEREO"), std::string::npos) << term_->row_text(8);
+  EXPECT_TRUE(term_->wait_until([&] { return read_wav(dir_.file("capture.2.wav")).data.size() >= 10 * 4096; }, 10s));
+  type({"S", Key::Tab, Key::Tab, " ", "S"});
+  EXPECT_EQ(term_->row_text(5), header_row);
+  quit();
+  const auto lines = reopen_lines();
+  const std::vector<std::string> stereo = {"close FD = 0", kReopen, "ioctl FD SNDCTL_DSP_SETFMT in=16 out=16 = 0",
+                                           "ioctl FD SNDCTL_DSP_STEREO in=1 out=1 = 0",
+                                           "ioctl FD SNDCTL_DSP_SPEED in=22050 out=22050 = 0",
+                                           "ioctl FD SNDCTL_DSP_SETFRAGMENT in=0x0003000c = 0",
+                                           "ioctl FD SNDCTL_DSP_GETBLKSIZE out=4096 = 0", "close FD = 0", kReopen,
+                                           "ioctl FD SNDCTL_DSP_SETFMT in=16 out=16 = 0", kMono};
+  ASSERT_GE(lines.size(), stereo.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(stereo.size())), stereo);
+  const Wav wav = read_wav(dir_.file("capture.2.wav"));
+  ASSERT_EQ(wav.channels, 2);
+  const Expected expected(22050, 16, waveform_index("sine"), 440, amplitudes(), 1024, 2);
+  const auto steps = match_steps(wav.data, expected, {amplitudes()});
+  ASSERT_GE(steps.size(), 5u);
+  EXPECT_EQ(steps.back(), 0) << "fragment " << steps.size() - 1 << " differs";
+  EXPECT_EQ(read_wav(dir_.file("capture.3.wav")).channels, 1);
+}
+
+// A device that has one channel only: STEREO is asked for, mono granted;
+// the form says so, the field shows MONO and the sound is mono.
+TEST_F(CardSettings, StereoOnADeviceWithOneChannelShowsItAndPlaysMono) {
+  start({"--channels", "mono"});
+  type({"S", Key::Tab, Key::Tab, " ", "S"});
+  EXPECT_EQ(term_->row_text(5).substr(26, 35), "Channels both (mono only)" + std::string(10, ' '));
+  play_reopened_and_quit(5 * 2048);
+  const auto lines = reopen_lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "ioctl FD SNDCTL_DSP_STEREO in=1 out=0 = 0");
+  expect_restart_at_phase_0(22050, 16, 1024);
+}
+
+// The key C steps through the modes, shown on row 5; the device is opened
+// again only between mono and stereo.
+TEST_F(CardSettings, KeyCStepsThroughTheModesReopeningOnlyBetweenMonoAndStereo) {
+  start();
+  const std::string header_row = term_->row_text(5);
+  for (const char* shown : {"both", "left", "right", "alternate", "antiphase", "beat +4.00 Hz"}) {
+    type({"C"});
+    EXPECT_EQ(term_->row_text(5).substr(26, 35), ("Channels " + std::string(shown)).append(26 - std::strlen(shown), ' '));
+  }
+  type({"C"});
+  EXPECT_EQ(term_->row_text(5), header_row);
+  quit();
+  EXPECT_EQ(opens(), 3);
+  const auto lines = log();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ioctl FD SNDCTL_DSP_STEREO in=1 out=1 = 0"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kMono), 2);
+}
+
 TEST_F(CardSettings, NewFragmentCountReopensInMonoAndRestartsThePhases) {
   start();
-  type({"S", Key::Tab, Key::Tab, " ", Key::Tab, Key::Del, Key::Del, "4", "S"});
+  type({"S", Key::Tab, Key::Tab, Key::Tab, Key::Del, Key::Del, "4", "S"});
   play_reopened_and_quit(10 * 2048);
   EXPECT_EQ(reopen_lines(),
             (std::vector<std::string>{"close FD = 0", kReopen, "ioctl FD SNDCTL_DSP_SETFMT in=16 out=16 = 0", kMono,

@@ -519,6 +519,21 @@ TEST_F(PanelTest, MeterRedrawsOnlyItsOwnRowsWhenItsFiguresChange) {
   EXPECT_EQ(text_at(scope_row, rect.left, 30), scope_title);
 }
 
+// A stereo fragment: the meter's rows show the left and the right peak.
+TEST_F(PanelTest, StereoMeterShowsLeftAndRightApart) {
+  resizeterm(40, 132);
+  const PanelRect rect = panel_place(40, 132, -1);
+  Panel panel;
+  ASSERT_TRUE(panel.update(sound(kMixes[2]), rect, panel_look(true), false));
+  MeterShown stereo{0, false, {-6.02, -6.02}};
+  stereo.stereo = true;
+  stereo.right = {-HUGE_VAL, -HUGE_VAL};
+  ASSERT_TRUE(panel.update_meter(stereo));
+  EXPECT_EQ(text_at(rect.top, rect.left, 36), " Level 0.0 dB; peak L/R -60..0 dBFS ");
+  EXPECT_EQ(text_at(rect.top + 1, rect.left, 12), "Left   -6.0 ");
+  EXPECT_EQ(text_at(rect.top + 2, rect.left, 12), "Right  -inf ");
+}
+
 TEST_F(PanelTest, WithoutColoursOnlyAttributes) {
   const PanelLook mono = panel_look(false);
   for (chtype a : {mono.back, mono.title, mono.trace, mono.axis, mono.bar, mono.skipped}) EXPECT_EQ(a & A_COLOR, 0u);

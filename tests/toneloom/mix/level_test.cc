@@ -144,6 +144,14 @@ TEST(Meter, FullScaleTablesReadOnTheAes17Scale) {
     EXPECT_EQ(meter_figure(m.peak), "-inf");
     EXPECT_EQ(meter_figure(m.rms), "-inf");
   }
+  // Stereo frames: each channel on its own (full scale left, half right).
+  const int16_t frames[] = {32767, -16384, -32767, 16384};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(frames);
+  EXPECT_NEAR(measure_channel(bytes, sizeof frames, 16, 0).peak, 0.0, 0.001);
+  EXPECT_NEAR(measure_channel(bytes, sizeof frames, 16, 1).peak, -6.02, 0.01);
+  const unsigned char bytes8[] = {255, 128, 1, 128};
+  EXPECT_NEAR(measure_channel(bytes8, 4, 8, 0).peak, 0.0, 0.001);
+  EXPECT_EQ(meter_figure(measure_channel(bytes8, 4, 8, 1).peak), "-inf");
   EXPECT_EQ(meter_figure(-18.04), "-18.0");
   EXPECT_EQ(meter_figure(-0.04), "0.0");
   EXPECT_EQ(meter_figure(3.01), "3.0");

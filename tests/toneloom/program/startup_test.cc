@@ -562,6 +562,8 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
                           "DEFAULT : toneloom:vi_keys = 0\n"
                           "DEFAULT : toneloom:level = 0.0\n"
                           "DEFAULT : toneloom:a4 = 440.00\n"
+                          "DEFAULT : toneloom:channelmode = mono\n"
+                          "DEFAULT : toneloom:beat = 4\n"
                           "DEFAULT : toneloom:pitch = \n"
                           "DEFAULT : toneloom:output = auto\n"
                           "DEFAULT : toneloom:alsadevice = default\n"
