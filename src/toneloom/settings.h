@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "sweep.h"
+
 struct Settings {
   unsigned samplerate = 0;  // samples per second asked for; 0 until read
   int afmt = 0;             // sample size in bits (8 or 16), also the OSS format code; 0 = device decides
@@ -20,4 +22,6 @@ struct Settings {
   int vikeys = 0;           // vi-style cursor keys when non-zero
   int level = 0;            // output level in tenths of a dB, -960..0 (the "level" key)
   const char* configfile = ".sonikit.conf";  // local configuration file name
+  Sweep sweep;              // --sweep, --steps or their keys: played from the start; empty for none
+  const char* sweep_from = "";  // which of them gave it, for messages
 };

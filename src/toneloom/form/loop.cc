@@ -26,6 +26,7 @@
 #include "screen.h"
 #include "sound.h"
 #include "sound_presets.h"
+#include "sweep.h"
 #include "terminal.h"
 #include "tuning.h"
 #include "wavegen.h"
@@ -73,6 +74,9 @@ struct Loop {
   int saved_main = 0;
   bool card_mode = false;
   int failed = 0;  // the error number after Reaction::fail
+  Sweep sweep{};          // the sweep or steps playing, or last played
+  bool sweeping = false;  // the mixer follows it
+  long long sweep_shown_us = 0;  // when the form last showed where it is
 };
 
 namespace {
@@ -116,6 +120,11 @@ void dotime(scfield* clock) {
   wrefresh(stdscr);
 }
 
+// How often the form shows a sweep's pitch (and the panel follows it).
+constexpr long long kSweepShownUs = 250000;
+
+void tell_when_silent(const Loop& loop);
+
 void delay(int microseconds) {
   timeval timeout{0, microseconds};
   select(1, nullptr, nullptr, nullptr, &timeout);
@@ -126,11 +135,66 @@ void delay(int microseconds) {
 int play(Loop& loop) {
   const Device& d = loop.device;
   const Sound& s = loop.sound;
-  const MixInput in{wavbufs[s.wave],      s.levels.data(), s.harmonics(),       s.freq,
+  MixInput in{wavbufs[s.wave],      s.levels.data(), s.harmonics(),       s.freq,
                     static_cast<unsigned>(d.rate), d.format, d.stereo,         d.fragment_bytes,
                     d.fragment_frames,    d.fragments,     s.output_level,     s.muted,
                     s.fraction != 0 ? s.pitch() : 0};
+  if (loop.sweeping) in.sweep = &loop.sweep;
   return mix_and_play(loop.mixer, in, device_sink(), d.stream);
+}
+
+long long monotonic_us();
+
+// Where the sweep is, on row 9 right of the note.
+void show_sweep(const Loop& loop) {
+  if (!loop.sweeping) {
+    draw_sweep(nullptr);
+    return;
+  }
+  const SweepState& at = loop.mixer.sweep;
+  char text[32];
+  if (loop.sweep.steps)
+    std::snprintf(text, sizeof text, "Step %zu of %zu", at.at.leg + 1, loop.sweep.legs.size());
+  else
+    std::snprintf(text, sizeof text, "Sweep %.1f s",
+                  static_cast<double>(at.at.sample) / std::max(1, loop.device.rate));
+  draw_sweep(text);
+}
+
+// The pitch the form shows, from the sweep; the panel follows.
+void show_sweep_pitch(Loop& loop) {
+  loop.sound.set_pitch(sweep_pitch(loop.mixer.sweep, static_cast<uint32_t>(loop.device.rate)));
+  loop.sweep_shown_us = monotonic_us();
+  if (screen_too_small()) return;
+  putfield(CHvals[1]);
+  draw_pitch(loop.sound);
+  show_sweep(loop);
+  if (!loop.card_mode) tell_when_silent(loop);
+  putfield(loop.list[loop.cur]);  // the cursor back where it was
+  panel_refresh(loop.sound, loop.device, panel_over_form());
+}
+
+// A running sweep stops where it is: the fundamental stays there.
+void stop_sweep_here(Loop& loop) {
+  if (!loop.sweeping) return;
+  MixState& mixer = loop.mixer;
+  loop.sound.set_pitch(
+      stop_sweep(mixer.sweep, static_cast<uint32_t>(loop.device.rate), mixer.harmonics, mixer.off, mixer.frac));
+  loop.sweeping = false;
+  show_sweep_pitch(loop);
+}
+
+// Once a turn while sweeping: a sweep played once that ended stops at its
+// end; otherwise the form shows the pitch four times a second.
+bool follow_sweep(Loop& loop) {
+  if (!loop.sweeping) return false;
+  if (loop.mixer.sweep.ended) {
+    stop_sweep_here(loop);
+    return true;
+  }
+  if (monotonic_us() - loop.sweep_shown_us < kSweepShownUs) return false;
+  show_sweep_pitch(loop);
+  return true;
 }
 
 // Field moves after the field took a key: lock, unlock, next, previous,
@@ -177,6 +241,8 @@ Reaction field_key(Loop& loop, int key) {
   // Typing in the frequency field sets whole hertz: the hundredths go.
   const int freq_before = loop.sound.freq;
   const bool on_frequency = !loop.card_mode && loop.cur == 1;
+  // Editing the frequency takes it from a sweep where it is.
+  if (on_frequency && key != kTab && key != kReturn && key != kLineFeed && key != KEY_HOME) stop_sweep_here(loop);
   loop.cur = move_after(loop, actfield(key, loop.list[loop.cur]));
   if (on_frequency && (loop.sound.freq != freq_before || (key >= '0' && key <= '9'))) loop.sound.fraction = 0;
   if (!loop.card_mode) loop.sound.wave = CHvals[0]->pos;
@@ -231,6 +297,7 @@ int reopen_for_card(Loop& loop) {
 // Applies the card settings; 0, or the error number after a fatal failure
 // (the screen is closed by then).
 int apply_card_settings(Loop& loop) {
+  stop_sweep_here(loop);  // its samples were counted at the old rate
   loop.card.afmt = setV[1]->pos != 0 ? 16 : 8;
   loop.card.stereo = 0;
   const int old_rate = loop.device.rate;
@@ -298,6 +365,7 @@ Reaction resync(Loop& loop, int) {
 }
 
 Reaction zero_amplitudes(Loop& loop, int) {
+  stop_sweep_here(loop);
   dispfield(loop.list, loop.helps, Finfo, loop.cur);
   go_to_start(loop.sound);
   show_sound(loop);
@@ -312,6 +380,7 @@ Reaction zero_amplitudes(Loop& loop, int) {
 // 'P': the next preset on the form at once; the mixer plays it from the
 // next fragment on, each harmonic going on from its phase.
 Reaction recall(Loop& loop, int) {
+  stop_sweep_here(loop);
   const std::string message = recall_next_preset(loop.sound);
   show_sound(loop);
   say(message);
@@ -350,6 +419,7 @@ Reaction change_level(Loop& loop, int key) {
 // harmonic going on from its phase; the form shows it at once.
 Reaction change_pitch(Loop& loop, int key) {
   Sound& sound = loop.sound;
+  stop_sweep_here(loop);
   const int cents = key == '<' ? -100 : key == '>' ? 100 : key == ',' ? -1 : 1;
   const int highest = static_cast<int>(std::min<long long>(static_cast<unsigned>(loop.device.rate) * 50LL, INT_MAX));
   // A fundamental typed above half the rate comes back down from there.
@@ -359,6 +429,24 @@ Reaction change_pitch(Loop& loop, int key) {
   putfield(CHvals[1]);
   draw_pitch(sound);
   putfield(loop.list[loop.cur]);  // the cursor back where it was
+  return Reaction::refresh;
+}
+
+// 'G': a sweep starts from its first pitch, the phase going on, with the
+// sweep or steps of the settings, else two octaves up from the fundamental,
+// logarithmic, over 10 s; 'G' again stops it where it is.
+Reaction sweep_key(Loop& loop, int) {
+  if (loop.sweeping) {
+    stop_sweep_here(loop);
+    return Reaction::refresh;
+  }
+  const int highest = static_cast<int>(std::min<long long>(static_cast<unsigned>(loop.device.rate) * 50LL, INT_MAX));
+  loop.sweep = loop.settings.sweep.empty() ? default_sweep(std::clamp(loop.sound.pitch(), kPitchLowest, highest), highest)
+                                           : loop.settings.sweep;
+  MixState& mixer = loop.mixer;
+  start_sweep(mixer.sweep, loop.sweep, static_cast<uint32_t>(loop.device.rate), mixer.off, mixer.frac);
+  loop.sweeping = true;
+  show_sweep_pitch(loop);
   return Reaction::refresh;
 }
 
@@ -391,9 +479,10 @@ const Command kCommands[] = {
     {kCtrlL, true, false, repaint},     {KEY_RESIZE, true, false, resized},
     {'<', true, false, change_pitch},   {'>', true, false, change_pitch},
     {',', true, false, change_pitch},   {'.', true, false, change_pitch},
-    // Kept for the commands to come, which act like the level keys: a
-    // sweep, amplitudes or phases, the channel modes.
-    {'G', true, false, nullptr},        {'A', true, false, nullptr},
+    // Kept for the commands to come, which act like the level keys:
+    // amplitudes or phases, the channel modes.
+    {'G', true, false, sweep_key},      {'g', true, false, sweep_key},
+    {'A', true, false, nullptr},
     {'C', true, false, nullptr},
 };
 
@@ -407,6 +496,7 @@ void redraw(Loop& loop) {
   if (!screen_too_small()) {
     draw_bottom_rows();
     putfield(Ftime);
+    if (loop.sweeping) show_sweep(loop);
     putfield(loop.list[loop.cur]);
     panel_hint();
     panel_refresh(loop.sound, loop.device, true);
@@ -458,6 +548,13 @@ int start_form(Loop& loop) {
   loop.sound.fraction = loop.settings.fraction;
   loop.sound.a4 = loop.settings.a4;
   loop.sound.output_level = loop.settings.level;
+  if (!loop.settings.sweep.empty()) {
+    // A sweep given at start-up starts with the first sample played.
+    loop.sweep = loop.settings.sweep;
+    start_sweep(loop.mixer.sweep, loop.sweep, static_cast<uint32_t>(loop.device.rate), nullptr, nullptr);
+    loop.sweeping = true;
+    loop.sound.set_pitch(loop.sweep.legs.front().from);
+  }
   const int setup = WinGenInit(loop.sound, loop.settings, loop.device, loop.card);
   if (setup != 0) return setup;
   loop.list = CHvals;
@@ -467,6 +564,7 @@ int start_form(Loop& loop) {
   if (!screen_too_small()) {
     panel_hint();
     panel_refresh(loop.sound, loop.device, false);
+    if (loop.sweeping) show_sweep(loop);
   }
   if (const std::string message = take_start_message(); !message.empty()) {
     say(message);
@@ -538,7 +636,9 @@ LoopEnd WinGen(const Settings& settings, Device device) {
     if (now != last_second) dotime(Ftime);
     last_second = now;
     if (play(loop) < 0) return {report_output_failure(errno), loop.device};
-    if (panel_meter(loop.mixer.frag, loop.mixer.size, loop.mixer.filled_bits, loop.sound, false)) wrefresh(stdscr);
+    const bool swept = follow_sweep(loop);
+    if (panel_meter(loop.mixer.frag, loop.mixer.size, loop.mixer.filled_bits, loop.sound, false) || swept)
+      wrefresh(stdscr);
 
     const int wait_ms = next_wait_ms(loop.device);
     wtimeout(stdscr, wait_ms);

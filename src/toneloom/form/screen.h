@@ -67,6 +67,10 @@ void draw_level(const Sound& sound);
 // with its offset right of harmonic 1's amplitude ("A#4 +0.0c").
 void draw_pitch(const Sound& sound);
 
+// Row 9, columns 63 to 79: what a running sweep has got to ("Sweep 4.2 s",
+// "Step 3 of 12"), or null for the blanks that are there without one.
+void draw_sweep(const char* text);
+
 // Shows message on the info row `info`; with seconds, waits that long.
 int doinfo(const char* message, int seconds, scfield* info);
 // Shows a message on the help info row, until the next field's help.

@@ -47,6 +47,8 @@ template bool mix_fragment<uint8_t>(int16_t*, int, const uint8_t*, int, uint32_t
 
 namespace {
 
+void finish_fragment(MixState& state, const MixInput& in, int16_t* target, bool mixed);
+
 // Fills state.frag with one fragment in the device's format. Only 16-bit
 // mono is mixed in place; other formats are mixed as 16-bit mono first and
 // then converted, so every format plays the same sound. A fragment into which
@@ -56,9 +58,20 @@ void fill_fragment(MixState& state, const MixInput& in) {
   const int frames = in.fragment_frames;
   const bool wide = in.format == 16;
   int16_t* target = wide && !in.stereo ? reinterpret_cast<int16_t*>(state.frag) : state.mono;
+  if (in.sweep && state.sweep.running && !state.sweep.ended) {
+    const bool sounded =
+        wide ? mix_sweep(target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, in.levels, in.harmonics,
+                         *in.sweep, state.sweep)
+             : mix_sweep(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.levels,
+                         in.harmonics, *in.sweep, state.sweep);
+    if (state.sweep.ended) hand_over_phase(state.sweep, in.rate, in.harmonics, state.off, state.frac);
+    finish_fragment(state, in, target, sounded);
+    return;
+  }
   // A fundamental in hundredths goes through mix_pitch (whole hertz still
-  // through the cache); one in whole hertz as it always went.
-  const int pitch = in.pitch;
+  // through the cache); one in whole hertz as it always went. An ended
+  // sweep's end is held so.
+  const int pitch = in.sweep && state.sweep.running ? state.sweep.end_pitch : in.pitch;
   if (pitch <= 0 && std::any_of(state.frac, state.frac + in.harmonics, [](uint8_t q) { return q != 0; }))
     settle_phases(in.rate, in.harmonics, state.off, state.frac);
   const bool mixed =
@@ -71,6 +84,13 @@ void fill_fragment(MixState& state, const MixInput& in) {
                                in.harmonics, state.off)
              : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
                                in.levels, in.harmonics, state.off);
+  finish_fragment(state, in, target, mixed);
+}
+
+// The level's gain, then the device's format.
+void finish_fragment(MixState& state, const MixInput& in, int16_t* target, bool mixed) {
+  const int frames = in.fragment_frames;
+  const bool wide = in.format == 16;
   if (!mixed) std::fill(target, target + frames, int16_t{0});
   apply_level_gliding(target, frames, in.level, in.muted, in.rate, state.ramp);
   state.filled_bits = in.format;
@@ -141,6 +161,7 @@ MixState::~MixState() {
 void restart_phases(MixState& state) {
   if (state.off) std::fill(state.off, state.off + state.harmonics, 0u);
   if (state.frac) std::fill(state.frac, state.frac + state.harmonics, uint8_t{0});
+  state.sweep.phase = 0;
 }
 
 void tables_rebuilt(MixState& state) {

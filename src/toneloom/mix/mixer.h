@@ -9,6 +9,7 @@
 
 #include "cachemix.h"
 #include "level.h"
+#include "sweepmix.h"
 
 // Mixes one fragment of n samples into frag: the amplitude-weighted mean of
 // harmonics 1..`harmonics` of freq, read from a table of N samples that holds
@@ -40,6 +41,10 @@ struct MixInput {
   int level = 0;        // output level in tenths of a dB, -960..0 (0: the mix as it is)
   bool muted = false;   // silence at the same pace, every phase moving on
   int pitch = 0;        // fundamental in hundredths of a hertz; 0: freq, whole
+  // A sweep or steps playing (started with start_sweep on the state): the
+  // fundamental follows it, not freq or pitch, until it is stopped or, played
+  // once, ends and its end pitch is held. Null: no sweep.
+  const Sweep* sweep = nullptr;
 };
 
 // What the mixer keeps from one call to the next.
@@ -60,6 +65,7 @@ struct MixState {
   int filled_bits = 0;            // sample size of what frag holds, 0 before the first fragment
   MixCache cache;                 // samples mixed so far, by the fundamental's offset
   LevelRamp ramp;                 // where the output level's glide has got to
+  SweepState sweep;               // where a sweep has got to
 };
 
 // Writes as many whole fragments as the output (with its context) takes

@@ -75,13 +75,13 @@ const Command* row_of(int key) {
 TEST(KeyTable, EveryCommandKeyOfThePageRunsACommandInTheModesItSays) {
   const std::map<int, PageKey> keys = page_keys();
   // The command letters and the level keys, W and P in main mode only.
-  for (const char* letters : {"QqRrZzSsVvMmWwPp", "[]{}", "<>,."})
+  for (const char* letters : {"QqRrZzSsVvMmWwPpGg", "[]{}", "<>,."})
     for (const char* c = letters; *c; ++c) ASSERT_TRUE(keys.count(*c)) << "the page names " << *c;
   ASSERT_TRUE(keys.count(kCtrlL));
   EXPECT_TRUE(keys.at('W').main_only);
   EXPECT_FALSE(keys.at('S').main_only);
 
-  const std::string commands = "QqRrZzSsVvMmWwPp[]{}<>,.";
+  const std::string commands = "QqRrZzSsVvMmWwPpGg[]{}<>,.";
   for (const auto& [key, page] : keys) {
     // The field moves the page lists go to the field, not to a command.
     if (key != kCtrlL && commands.find(static_cast<char>(key)) == std::string::npos) continue;
@@ -101,7 +101,7 @@ TEST(KeyTable, EveryCommandKeyOfThePageRunsACommandInTheModesItSays) {
 
 TEST(KeyTable, WithoutTheFormOnlyTheKeysThatNeedNoneAct) {
   for (int key : std::vector<int>{'Q', 'q', 'R', 'r', 'Z', 'z', 'V', 'v', '[', ']', '{', '}', 'M', 'm', 'P', 'p', '<',
-                                  '>', ',', '.', kCtrlL, KEY_RESIZE})
+                                  '>', ',', '.', 'G', 'g', kCtrlL, KEY_RESIZE})
     EXPECT_TRUE(find_command(key, false)->without_form) << key;
   for (int key : {'S', 's', 'W', 'w'}) EXPECT_FALSE(find_command(key, false)->without_form) << key;
   // Ctrl-L with the meta bit, or in a keypad code, repaints too.
@@ -109,10 +109,10 @@ TEST(KeyTable, WithoutTheFormOnlyTheKeysThatNeedNoneAct) {
   EXPECT_EQ(find_command(KEY_F(4), false), find_command(kCtrlL, false));
 }
 
-// The keys of this round's coming commands: a sweep, amplitudes or phases,
-// the channel modes.
+// The keys of this round's coming commands: amplitudes or phases, the
+// channel modes.
 TEST(KeyTable, KeptKeysCollideWithNothingAndStillGoToTheField) {
-  const std::set<int> kept = {'G', 'A', 'C'};
+  const std::set<int> kept = {'A', 'C'};
   std::set<int> seen;
   for (const Command& command : key_commands()) {
     EXPECT_TRUE(seen.insert(command.key).second) << "twice in the table: " << command.key;
