@@ -83,13 +83,21 @@ std::string parse_sweep(std::string_view text, int a4, int highest, Sweep& sweep
 
 std::string read_steps(const std::string& path, int a4, int highest, Sweep& sweep) {
   errno = 0;
-  std::ifstream file(path);
+  std::ifstream file(path, std::ios::binary);
   if (!file) return "cannot read steps file " + path + ": " + std::strerror(errno != 0 ? errno : ENOENT);
+  // Read whole, but no more than a file of steps can sensibly hold: a device
+  // or an endless file is refused, not read for ever.
+  std::string text(kStepsFileLimit + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) return "cannot read steps file " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+  text.resize(static_cast<size_t>(file.gcount()));
+  if (text.size() > kStepsFileLimit) return "steps file " + path + " is over 1 MiB";
   Sweep read;
   read.steps = true;
+  std::istringstream lines(text);
   std::string line;
   int number = 0;
-  while (std::getline(file, line)) {
+  while (std::getline(lines, line)) {
     ++number;
     const std::string where = "steps file " + path + " line " + std::to_string(number) + ": ";
     std::string_view content = line;
@@ -109,7 +117,6 @@ std::string read_steps(const std::string& path, int a4, int highest, Sweep& swee
     step.to = step.from;
     read.legs.push_back(step);
   }
-  if (file.bad()) return "cannot read steps file " + path + ": " + std::strerror(EIO);
   if (read.legs.empty()) return "steps file " + path + " has no steps";
   sweep = read;
   return {};

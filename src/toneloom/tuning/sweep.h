@@ -12,6 +12,7 @@
 // Pitches are written as parse_pitch reads them (hertz or a note name).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ constexpr double kSweepSecondsMax = 86400;
 // hundredths are refused. Returns an empty text, or why not (sweep is then
 // left alone).
 std::string parse_sweep(std::string_view text, int a4, int highest, Sweep& sweep);
+
+// The largest steps file read: 1 MiB.
+constexpr size_t kStepsFileLimit = 1 << 20;
 
 // Reads a steps file; the reason it was refused names the file and, for
 // what it holds, the line.

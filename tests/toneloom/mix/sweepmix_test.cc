@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -152,6 +153,7 @@ TEST(SweepMix, HarmonicsCrossingHalfTheRateGlideOutAndIn) {
     highest = std::max(highest, level);
     before = level;
   }
+  std::printf("fundamental's share %.3f to %.3f, moving at most %.3f a millisecond\n", lowest, highest, biggest_move);
   EXPECT_NEAR(lowest, 0.5, 0.05);   // beside harmonic 16
   EXPECT_NEAR(highest, 1.0, 0.05);  // alone
   // A 5 ms glide moves it by a tenth a millisecond; one step would move it

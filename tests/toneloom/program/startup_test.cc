@@ -572,7 +572,9 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
                           "DEFAULT : toneloom:sndiodevice = default\n"
 #endif
                           "DEFAULT : toneloom:presetfile = ~/.sonikit.presets\n"
-                          "DEFAULT : toneloom:preset = \n");
+                          "DEFAULT : toneloom:preset = \n"
+                          "DEFAULT : toneloom:sweep = \n"
+                          "DEFAULT : toneloom:steps = \n");
   expect_played(r, startup_requests({false, 8, 8, 8000, 8000, "0x00050009", 512}));
   EXPECT_EQ(r.report, report(8, 8000, 5, 512, 512, 64, 10, 16));
 

@@ -169,6 +169,12 @@ TEST_F(Sweeping, GStartsAndStopsTheSweepAndTheFormFollows) {
   ASSERT_TRUE(term->wait_until([&] { return beside().starts_with("Sweep "); }, 10s)) << term->screen_text();
   const std::string first = frequency();
   ASSERT_TRUE(term->wait_until([&] { return frequency() != first; }, 10s)) << "the pitch moves";
+  // Other keys act while it runs: mute and unmute.
+  term->send_text("m");
+  ASSERT_TRUE(term->wait_for_text("MUTE", 10s)) << term->screen_text();
+  term->send_text("m");
+  ASSERT_TRUE(term->wait_until([&] { return !term->find_text("MUTE"); }, 10s));
+  EXPECT_TRUE(beside().starts_with("Sweep ")) << "still sweeping";
   term->send_text("G");
   ASSERT_TRUE(term->wait_until([&] { return beside() == std::string(17, ' '); }, 10s)) << term->screen_text();
   const std::string stopped = term->row_text(9);

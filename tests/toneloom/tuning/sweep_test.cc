@@ -91,7 +91,7 @@ TEST(Sweep, AStepsFileRefusedNamesTheLine) {
   TempDir dir;
   const std::string path = dir.file("steps");
   const struct {
-    const char* content;
+    std::string content;
     std::string why;
   } cases[] = {
       {"A4 1\nH4 1\n", "steps file " + path + " line 2: unknown note name 'H4'"},
@@ -99,9 +99,10 @@ TEST(Sweep, AStepsFileRefusedNamesTheLine) {
       {"A4\n", "steps file " + path + " line 1: a step is a pitch and a duration in seconds"},
       {"A4 1 2\n", "steps file " + path + " line 1: a step is a pitch and a duration in seconds"},
       {"# nothing\nrepeat\n", "steps file " + path + " has no steps"},
+      {std::string(kStepsFileLimit + 1, '\n'), "steps file " + path + " is over 1 MiB"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(c.content.substr(0, 20));
     write_file(path, c.content);
     Sweep sweep;
     EXPECT_EQ(read_steps(path, 44000, kHighest, sweep).substr(0, c.why.size()), c.why);
