@@ -160,6 +160,43 @@ TEST_F(Sweeping, NoStepLargerThanTheHighestSteadyTone) {
   EXPECT_GT(stepped, steady * 9 / 10);  // it did reach 1900 Hz
 }
 
+// The fundamental's level through a window, fitted at its frequency there.
+double level_at(const std::vector<double>& x, size_t from, size_t count, double hz) {
+  double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+  for (size_t i = from; i < from + count; ++i) {
+    const double w = 2 * M_PI * hz * static_cast<double>(i) / kRate;
+    const double c = std::cos(w), s = std::sin(w);
+    cc += c * c, ss += s * s, cs += c * s, xc += x[i] * c, xs += x[i] * s;
+  }
+  const double det = cc * ss - cs * cs;
+  return std::hypot((xc * ss - xs * cs) / det, (xs * cc - xc * cs) / det) / 32767;
+}
+
+// On a capture, where harmonic 16 of a fundamental swept from 1450 to 1550
+// Hz and back crosses half the rate (24 kHz): the fundamental's share of the
+// mix glides between a half and all of it, a millisecond at a time, rather
+// than jumping as a harmonic cut off at once would make it.
+TEST_F(Sweeping, HarmonicsLeaveAndComeBackWithoutAStep) {
+  write_file(dir_.file(".sonikit.presets"), "cross sine 1450 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1\n");
+  write_file(dir_.file(".sonikit.conf"), "preset cross\n");
+  const std::vector<double> x = play({"-s", "48000", "-c", "16", "--sweep", "1450,1550,1,lin,updown"}, 2);
+  std::remove(dir_.file(".sonikit.conf").c_str());
+  double before = -1, biggest_move = 0, lowest = 1, highest = 0;
+  for (size_t at = 0; at + 48 <= x.size(); at += 48) {
+    const double t = static_cast<double>(at + 24) / kRate;
+    const double level = level_at(x, at, 48, t < 1 ? 1450 + 100 * t : 1550 - 100 * (t - 1));
+    if (before >= 0) biggest_move = std::max(biggest_move, std::abs(level - before));
+    lowest = std::min(lowest, level);
+    highest = std::max(highest, level);
+    before = level;
+  }
+  std::printf("capture: fundamental's share %.3f to %.3f, moving at most %.3f a millisecond\n", lowest, highest,
+              biggest_move);
+  EXPECT_NEAR(lowest, 0.5, 0.05);
+  EXPECT_NEAR(highest, 1.0, 0.05);
+  EXPECT_LT(biggest_move, 0.16);  // a 5 ms glide; at once it would be 0.5
+}
+
 // 'G' starts the configured sweep from its first pitch and stops it where
 // it is; while it runs the form shows the pitch moving and where it is.
 TEST_F(Sweeping, GStartsAndStopsTheSweepAndTheFormFollows) {
