@@ -266,6 +266,30 @@ void BM_PlayPitch(benchmark::State& state) {
   report(state, rate, harmonics, n);
 }
 
+// A fragment through mix_and_play during a logarithmic sweep from 20 Hz to
+// 20 kHz over 10 s, repeated: every sample mixed with its own step, the
+// harmonics fading as they pass half the rate. As CPU a second of sound,
+// averaged over the whole sweep.
+void BM_PlaySweep(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int harmonics = static_cast<int>(state.range(1));
+  const int n = fragment_samples(rate);
+  const auto table = sine_table(rate);
+  const std::vector<int> levels(static_cast<size_t>(harmonics), 10000);
+  Sweep sweep;
+  sweep.legs.push_back({2000, 2000000, 10, true});
+  sweep.repeat = true;
+  MixInput in{table.data(), levels.data(), harmonics, 440, static_cast<unsigned>(rate), 16, 0, 2 * n, n, 1};
+  in.sweep = &sweep;
+  MixState mix;
+  start_sweep(mix.sweep, sweep, static_cast<uint32_t>(rate), nullptr, nullptr);
+  for (auto _ : state) {
+    mix_and_play(mix, in, kTakeAll, nullptr);
+    benchmark::ClobberMemory();
+  }
+  report(state, rate, harmonics, n);
+}
+
 const std::vector<std::vector<int64_t>> kSettings = {{22050, 13}, {48000, 50}, {192000, 100}};
 
 void settings(benchmark::internal::Benchmark* b) {
@@ -295,6 +319,7 @@ BENCHMARK(BM_MixCached<false, false>)->Name("BM_MixCachedWhole")->Apply(fraction
 BENCHMARK(BM_Mix<Mixer::fast>)->Name("BM_MixFastWhole")->Apply(fraction_settings);
 BENCHMARK(BM_PlayPitch<44000>)->Name("BM_PlayPitchWhole")->Apply(fraction_settings);
 BENCHMARK(BM_PlayPitch<46616>)->Name("BM_PlayPitchFraction")->Apply(fraction_settings);
+BENCHMARK(BM_PlaySweep)->Apply(fraction_settings);
 BENCHMARK(BM_MixHour)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Sox)->Apply(settings)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

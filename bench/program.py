@@ -23,11 +23,16 @@ sample mixed), side by side, each twice, alternating.
 
 With --channels: 48000/s with 50 harmonics sounding in mono, in the channel
 mode both and in beat (4 Hz), side by side, each twice, alternating.
+With --sweep: 48000/s with 13 and with 50 harmonics sounding, a steady
+440 Hz beside a logarithmic sweep from 20 Hz to 20 kHz over 10 s, repeated
+(--sweep 20,20000,10,log,repeat: harmonics leave as they pass half the rate
+and the sweep starts again at 20 Hz), each twice, alternating; the key
+delay is measured with keys typed into an amplitude field during the sweep.
 
 With --realtime: the small queues with toneloom at a real-time priority
 (chrt -f 10; needs the right to use it), the other core busy.
 
-Usage: bench/program.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR | --realtime | --pitch | --channels]
+Usage: bench/program.py BUILD_DIR [seconds] [--old OLD_BUILD_DIR | --realtime | --pitch | --channels | --sweep]
 """
 import fcntl
 import os
@@ -272,12 +277,33 @@ def channel_modes(build, seconds):
         print(f"{mode} takes {min(shares[mode]) / mono:.2f} times the CPU of mono (the lower of two runs each)")
 
 
+def sweeps(build, seconds):
+    print(f"Whole program on the emulated device, 48000/s, steady 440 Hz and a log sweep, {seconds:g} s each")
+    print_header()
+    shares = {}
+    for _ in range(2):
+        for harmonics in (13, 50):
+            for name, extra in (("440 Hz", []), ("sweep 20-20000 Hz log 10 s", ["--sweep", "20,20000,10,log,repeat"])):
+                row = play(build, ["-s", "48000"] + extra, harmonics, seconds, False)
+                shares.setdefault((harmonics, name), []).append(row[1])
+                print_row(f"{harmonics} harmonics, {name}", row)
+    for harmonics in (13, 50):
+        steady = min(shares[(harmonics, "440 Hz")])
+        swept = min(shares[(harmonics, "sweep 20-20000 Hz log 10 s")])
+        print(f"{harmonics} harmonics: the sweep takes {swept / steady:.2f} times the CPU of 440 Hz"
+              f" (the lower of two runs each)")
+
+
 def main():
     arguments = sys.argv[1:]
     if "--channels" in arguments:
         arguments.remove("--channels")
         build = os.path.abspath(arguments[0] if arguments else "build")
         channel_modes(build, float(arguments[1]) if len(arguments) > 1 else 60)
+    if "--sweep" in arguments:
+        arguments.remove("--sweep")
+        build = os.path.abspath(arguments[0] if arguments else "build")
+        sweeps(build, float(arguments[1]) if len(arguments) > 1 else 60)
         return
     if "--pitch" in arguments:
         arguments.remove("--pitch")

@@ -73,6 +73,17 @@ void check_frequency(const Settings& settings, const Device& device) {
   }
 }
 
+// A sweep or steps must stay below half the rate the device granted.
+void check_sweep(const Settings& settings, const Device& device, bool device_open) {
+  if (settings.sweep.empty()) return;
+  const int highest = settings.sweep.highest();
+  if (highest <= static_cast<long long>(static_cast<unsigned>(device.rate)) * 50) return;
+  const std::string message = format_hertz(highest, true) + " Hz is beyond half the sampling rate of " +
+                              std::to_string(device.rate) + " samples/sec (" + settings.sweep_from + ").";
+  if (device_open) fail_with_device_open(EINVAL, message.c_str());
+  end_startup(err_rpt(EINVAL, message.c_str()));
+}
+
 // The granted output settings; waits for one character before going on.
 void print_report(const Settings& settings, const Device& device) {
   // A driver could grant a rate or fragment of 0; show 0 rather than divide.
@@ -157,6 +168,7 @@ void print_report(const Settings& settings, const Device& device) {
   Device at_rate{};
   at_rate.rate = static_cast<int>(settings.samplerate);
   check_frequency(settings, at_rate);
+  check_sweep(settings, at_rate, false);
   end_startup(render_sound(settings, {request.path, request.seconds, request.force, request.raw}));
 }
 
@@ -177,6 +189,7 @@ int main(int argc, char** argv) try {
   if (render_request().path) render_and_end(settings);
   const Device opened = open_sound_device(settings);
   check_frequency(settings, opened);
+  check_sweep(settings, opened, true);
   if (vflg) print_report(settings, opened);
 
   // The loop ends with the device open now: the one opened above, the one

@@ -19,6 +19,7 @@
 #include "generators.h"
 #include "level.h"
 #include "sound_presets.h"
+#include "sweep.h"
 #include "tuning.h"
 #include "usage.h"
 #include "wavegen.h"
@@ -70,6 +71,8 @@ void read_flags(const char* letters, Settings& settings) {
 AnalyseRequest analyse;
 RenderRequest render;
 const char* pitch_option = nullptr;  // --pitch's value, read once A4 is known
+const char* sweep_option = nullptr;  // --sweep's and --steps' values, read once A4 is known
+const char* steps_option = nullptr;
 
 // Start-up cannot know the rate the device will grant: a pitch is held to
 // half the highest rate here, and to half the granted one once it is open.
@@ -146,11 +149,15 @@ int read_long_option(int argc, char** argv, int i) {
   if (std::strcmp(option, "--help") == 0) end_startup(long_help());
   if (std::strcmp(option, "--version") == 0) end_startup(print_version());
   if (const int used = read_render_option(argc, argv, i)) return used;
-  const char* const known[] = {"--analyse", "--name", "--from", "--length", "--fundamental", "--pitch"};
+  const char* const known[] = {"--analyse", "--name", "--from", "--length", "--fundamental", "--pitch", "--sweep",
+                               "--steps"};
   bool ours = false;
   for (const char* word : known) ours = ours || std::strcmp(option, word) == 0;
   if (!ours) return 0;
   if (i + 1 >= argc && std::strcmp(option, "--pitch") == 0) fail(EINVAL, "--pitch needs a pitch (466.16, A#4).");
+  if (i + 1 >= argc && std::strcmp(option, "--sweep") == 0)
+    fail(EINVAL, "--sweep needs FROM,TO,SECONDS[,lin|log][,once|repeat|updown].");
+  if (i + 1 >= argc && std::strcmp(option, "--steps") == 0) fail(EINVAL, "--steps needs a file of steps.");
   if (i + 1 >= argc)
     fail_long_option(std::string(option) +
                      (std::strcmp(option, "--analyse") == 0 ? " needs a sound file." : " needs a value."));
@@ -161,6 +168,10 @@ int read_long_option(int argc, char** argv, int i) {
   }
   if (std::strcmp(option, "--pitch") == 0) {
     pitch_option = value;
+    return 2;
+  }
+  if (std::strcmp(option, "--sweep") == 0 || std::strcmp(option, "--steps") == 0) {
+    (std::strcmp(option, "--sweep") == 0 ? sweep_option : steps_option) = value;
     return 2;
   }
   analyse.companions = true;
@@ -270,6 +281,34 @@ std::string trimmed(const char* text) {
   return word.substr(first, word.find_last_not_of(" \t\r") - first + 1);
 }
 
+// The sweep or steps to play from the start: the command line's, else the
+// configuration's; never both.
+void read_sweep(Settings& s) {
+  if (sweep_option && steps_option) fail(EINVAL, "--sweep and --steps go one at a time.");
+  std::string sweep_key, steps_key;
+  if (!sweep_option && !steps_option) {
+    // Each value lives until the next look-up.
+    sweep_key = get_conf_value(sys, "sweep", "");
+    steps_key = get_conf_value(sys, "steps", "");
+    const auto blank = [](const std::string& text) { return text.find_first_not_of(" \t\r") == std::string::npos; };
+    if (blank(sweep_key)) sweep_key.clear();
+    if (blank(steps_key)) steps_key.clear();
+    if (!sweep_key.empty() && !steps_key.empty()) fail(EINVAL, "The keys sweep and steps go one at a time.");
+  }
+  if (sweep_option || !sweep_key.empty()) {
+    s.sweep_from = sweep_option ? "--sweep" : "sweep";
+    const std::string text = sweep_option ? sweep_option : sweep_key;
+    if (const std::string why = parse_sweep(text, s.a4, kHighestPitch, s.sweep); !why.empty())
+      refuse_pitch(why, s.sweep_from);
+  } else if (steps_option || !steps_key.empty()) {
+    s.sweep_from = steps_option ? "--steps" : "steps";
+    std::string path = steps_option ? steps_option : steps_key;
+    path.erase(path.find_last_not_of(" \t\r") + 1);
+    if (const std::string why = read_steps(path, s.a4, kHighestPitch, s.sweep); !why.empty())
+      refuse_pitch(why, s.sweep_from);
+  }
+}
+
 void read_files(Settings& s) {
   if (init_conf_files(s.configfile, ".sonikit.conf", "/etc/sonikit.conf", vflg) < 0) {
     const int err = errno;
@@ -326,6 +365,7 @@ void read_files(Settings& s) {
     s.fraction = start->fraction;
   }
   if (pitch_given) set_pitch(s, pitch_key);
+  read_sweep(s);
 }
 
 // A positional frequency written as a decimal number or a note name: said
@@ -351,6 +391,8 @@ Settings read_options(int argc, char** argv, int* first_positional) {
   analyse = {};
   render = {};
   pitch_option = nullptr;
+  sweep_option = nullptr;
+  steps_option = nullptr;
   Settings settings;
   *first_positional = argc > 0 ? read_words(argc, argv, settings) : 0;
   return settings;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "sweep.h"
+
 struct Settings {
   unsigned samplerate = 0;  // samples per second asked for; 0 until read
   int afmt = 0;             // sample size in bits (8 or 16), also the OSS format code; 0 = device decides
@@ -22,4 +24,6 @@ struct Settings {
   int channel_mode = 0;     // the "channelmode" key: a ChannelMode, 0 mono
   int beat = 400;           // the "beat" key: the beat mode's offset in hundredths of a hertz
   const char* configfile = ".sonikit.conf";  // local configuration file name
+  Sweep sweep;              // --sweep, --steps or their keys: played from the start; empty for none
+  const char* sweep_from = "";  // which of them gave it, for messages
 };

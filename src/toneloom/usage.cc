@@ -44,6 +44,9 @@ int long_help() {
   write_usage(stdout);
   std::fputs("\nLong options:\n"
              "  --pitch PITCH         play at a pitch with decimals or a note name (466.16, A#4)\n"
+             "  --sweep FROM,TO,SECONDS[,lin|log][,once|repeat|updown]\n"
+             "                        sweep the fundamental (20,20000,10,log; A2,A6,8,log,updown)\n"
+             "  --steps FILE          play the pitches of FILE, one PITCH SECONDS a line\n"
              "  --analyse FILE        measure a recorded tone and save it as a sine preset\n"
              "  --name NAME           the preset's name (with --analyse)\n"
              "  --from SECONDS        analyse from this point of the file on (with --analyse)\n"

@@ -27,6 +27,7 @@
 #include "screen.h"
 #include "sound.h"
 #include "sound_presets.h"
+#include "sweep.h"
 #include "terminal.h"
 #include "tuning.h"
 #include "wavegen.h"
@@ -77,6 +78,9 @@ struct Loop {
   int stereo_mode = kBoth;      // the stereo mode last chosen: the card field's STEREO goes back to it
   int asked_stereo = 0;         // what the device was last asked for, 0 mono or 1 stereo
   int card_field_stereo = 0;    // the card field's choice when card mode was entered
+  Sweep sweep{};          // the sweep or steps playing, or last played
+  bool sweeping = false;  // the mixer follows it
+  long long sweep_shown_us = 0;  // when the form last showed where it is
 };
 
 namespace {
@@ -120,6 +124,11 @@ void dotime(scfield* clock) {
   wrefresh(stdscr);
 }
 
+// How often the form shows a sweep's pitch (and the panel follows it).
+constexpr long long kSweepShownUs = 250000;
+
+void tell_when_silent(const Loop& loop);
+
 void delay(int microseconds) {
   timeval timeout{0, microseconds};
   select(1, nullptr, nullptr, nullptr, &timeout);
@@ -130,11 +139,67 @@ void delay(int microseconds) {
 int play(Loop& loop) {
   const Device& d = loop.device;
   const Sound& s = loop.sound;
-  const MixInput in{wavbufs[s.wave],      s.levels.data(), s.harmonics(),       s.freq,
+  MixInput in{wavbufs[s.wave],      s.levels.data(), s.harmonics(),       s.freq,
                     static_cast<unsigned>(d.rate), d.format, d.stereo,         d.fragment_bytes,
                     d.fragment_frames,    d.fragments,     s.output_level,     s.muted,
                     s.fraction != 0 ? s.pitch() : 0, s.phases.data(), s.channel_mode, s.beat};
+  if (loop.sweeping) in.sweep = &loop.sweep;
   return mix_and_play(loop.mixer, in, device_sink(), d.stream);
+}
+
+long long monotonic_us();
+
+// Where the sweep is, on row 9 right of the note.
+void show_sweep(const Loop& loop) {
+  if (!loop.sweeping) {
+    draw_sweep(nullptr);
+    return;
+  }
+  const SweepState& at = loop.mixer.sweep;
+  char text[32];
+  if (loop.sweep.steps)
+    std::snprintf(text, sizeof text, "Step %zu of %zu", at.at.leg + 1, loop.sweep.legs.size());
+  else
+    std::snprintf(text, sizeof text, "Sweep %.1f s",
+                  static_cast<double>(at.at.sample) / std::max(1, loop.device.rate));
+  draw_sweep(text);
+}
+
+// The pitch the form shows, from the sweep; the panel follows.
+void show_sweep_pitch(Loop& loop) {
+  loop.sound.set_pitch(sweep_pitch(loop.mixer.sweep, static_cast<uint32_t>(loop.device.rate)));
+  loop.sweep_shown_us = monotonic_us();
+  if (screen_too_small()) return;
+  putfield(CHvals[1]);
+  draw_pitch(loop.sound);
+  show_sweep(loop);
+  if (!loop.card_mode) tell_when_silent(loop);
+  putfield(loop.list[loop.cur]);  // the cursor back where it was
+  panel_refresh(loop.sound, loop.device, panel_over_form());
+}
+
+// A running sweep stops where it is: the fundamental stays there.
+void stop_sweep_here(Loop& loop) {
+  if (!loop.sweeping) return;
+  MixState& mixer = loop.mixer;
+  loop.sound.set_pitch(
+      stop_sweep(mixer.sweep, static_cast<uint32_t>(loop.device.rate), mixer.harmonics, mixer.off, mixer.frac,
+                 mixer.shift));
+  loop.sweeping = false;
+  show_sweep_pitch(loop);
+}
+
+// Once a turn while sweeping: a sweep played once that ended stops at its
+// end; otherwise the form shows the pitch four times a second.
+bool follow_sweep(Loop& loop) {
+  if (!loop.sweeping) return false;
+  if (loop.mixer.sweep.ended) {
+    stop_sweep_here(loop);
+    return true;
+  }
+  if (monotonic_us() - loop.sweep_shown_us < kSweepShownUs) return false;
+  show_sweep_pitch(loop);
+  return true;
 }
 
 // Field moves after the field took a key: lock, unlock, next, previous,
@@ -200,6 +265,8 @@ Reaction field_key(Loop& loop, int key) {
   const bool on_frequency = !loop.card_mode && field == 1;
   const bool on_phase = !loop.card_mode && field >= 2 && phases_shown();
   const int phase_before = on_phase ? loop.sound.phases[static_cast<size_t>(field - 2)] : 0;
+  // Editing the frequency takes it from a sweep where it is.
+  if (on_frequency && key != kTab && key != kReturn && key != kLineFeed && key != KEY_HOME) stop_sweep_here(loop);
   loop.cur = move_after(loop, actfield(key, loop.list[loop.cur]));
   if (on_frequency && (loop.sound.freq != freq_before || (key >= '0' && key <= '9'))) loop.sound.fraction = 0;
   if (on_phase) keep_phase(loop, field, phase_before);
@@ -285,6 +352,7 @@ void take_card_channels(Loop& loop) {
 // Applies the card settings; 0, or the error number after a fatal failure
 // (the screen is closed by then).
 int apply_card_settings(Loop& loop) {
+  stop_sweep_here(loop);  // its samples were counted at the old rate
   loop.card.afmt = setV[1]->pos != 0 ? 16 : 8;
   const int mode_before = loop.sound.channel_mode;
   take_card_channels(loop);
@@ -350,6 +418,7 @@ Reaction resync(Loop& loop, int) {
 }
 
 Reaction zero_amplitudes(Loop& loop, int) {
+  stop_sweep_here(loop);
   dispfield(loop.list, loop.helps, Finfo, loop.cur);
   go_to_start(loop.sound);
   show_sound(loop);
@@ -364,6 +433,7 @@ Reaction zero_amplitudes(Loop& loop, int) {
 // 'P': the next preset on the form at once; the mixer plays it from the
 // next fragment on, each harmonic going on from its phase.
 Reaction recall(Loop& loop, int) {
+  stop_sweep_here(loop);
   const std::string message = recall_next_preset(loop.sound);
   show_sound(loop);
   say(message);
@@ -402,6 +472,7 @@ Reaction change_level(Loop& loop, int key) {
 // harmonic going on from its phase; the form shows it at once.
 Reaction change_pitch(Loop& loop, int key) {
   Sound& sound = loop.sound;
+  stop_sweep_here(loop);
   const int cents = key == '<' ? -100 : key == '>' ? 100 : key == ',' ? -1 : 1;
   const int highest = static_cast<int>(std::min<long long>(static_cast<unsigned>(loop.device.rate) * 50LL, INT_MAX));
   // A fundamental typed above half the rate comes back down from there.
@@ -460,6 +531,24 @@ Reaction step_channels(Loop& loop, int) {
   return Reaction::refresh;
 }
 
+// 'G': a sweep starts from its first pitch, the phase going on, with the
+// sweep or steps of the settings, else two octaves up from the fundamental,
+// logarithmic, over 10 s; 'G' again stops it where it is.
+Reaction sweep_key(Loop& loop, int) {
+  if (loop.sweeping) {
+    stop_sweep_here(loop);
+    return Reaction::refresh;
+  }
+  const int highest = static_cast<int>(std::min<long long>(static_cast<unsigned>(loop.device.rate) * 50LL, INT_MAX));
+  loop.sweep = loop.settings.sweep.empty() ? default_sweep(std::clamp(loop.sound.pitch(), kPitchLowest, highest), highest)
+                                           : loop.settings.sweep;
+  MixState& mixer = loop.mixer;
+  start_sweep(mixer.sweep, loop.sweep, static_cast<uint32_t>(loop.device.rate), mixer.off, mixer.frac, mixer.shift);
+  loop.sweeping = true;
+  show_sweep_pitch(loop);
+  return Reaction::refresh;
+}
+
 Reaction toggle_panel(Loop&, int) {
   panel_toggle();
   return Reaction::redraw;
@@ -490,10 +579,8 @@ const Command kCommands[] = {
     {'<', true, false, change_pitch},   {'>', true, false, change_pitch},
     {',', true, false, change_pitch},   {'.', true, false, change_pitch},
     {'A', true, false, switch_rows},    {'a', true, false, switch_rows},
-    // Kept for the commands to come, which act like the level keys: a
-    // sweep.
-    {'G', true, false, nullptr},
     {'C', true, false, step_channels},  {'c', true, false, step_channels},
+    {'G', true, false, sweep_key},      {'g', true, false, sweep_key},
 };
 
 // After a resize: the whole form again, the window on the harmonics moved
@@ -506,6 +593,7 @@ void redraw(Loop& loop) {
   if (!screen_too_small()) {
     draw_bottom_rows();
     putfield(Ftime);
+    if (loop.sweeping) show_sweep(loop);
     putfield(loop.list[loop.cur]);
     panel_hint();
     panel_refresh(loop.sound, loop.device, true);
@@ -561,6 +649,13 @@ int start_form(Loop& loop) {
   loop.sound.beat = loop.settings.beat;
   if (loop.settings.channel_mode != kMono) loop.stereo_mode = loop.settings.channel_mode;
   loop.asked_stereo = loop.settings.channel_mode != kMono ? 1 : 0;
+  if (!loop.settings.sweep.empty()) {
+    // A sweep given at start-up starts with the first sample played.
+    loop.sweep = loop.settings.sweep;
+    start_sweep(loop.mixer.sweep, loop.sweep, static_cast<uint32_t>(loop.device.rate), nullptr, nullptr);
+    loop.sweeping = true;
+    loop.sound.set_pitch(loop.sweep.legs.front().from);
+  }
   const int setup = WinGenInit(loop.sound, loop.settings, loop.device, loop.card);
   if (setup != 0) return setup;
   loop.list = CHvals;
@@ -570,6 +665,7 @@ int start_form(Loop& loop) {
   if (!screen_too_small()) {
     panel_hint();
     panel_refresh(loop.sound, loop.device, false);
+    if (loop.sweeping) show_sweep(loop);
   }
   if (const std::string message = take_start_message(); !message.empty()) {
     say(message);
@@ -641,7 +737,11 @@ LoopEnd WinGen(const Settings& settings, Device device) {
     if (now != last_second) dotime(Ftime);
     last_second = now;
     if (play(loop) < 0) return {report_output_failure(errno), loop.device};
-    if (panel_meter(loop.mixer.frag, loop.mixer.size, loop.mixer.filled_bits, loop.mixer.filled_channels, loop.sound, false)) wrefresh(stdscr);
+    const bool swept = follow_sweep(loop);
+    if (panel_meter(loop.mixer.frag, loop.mixer.size, loop.mixer.filled_bits, loop.mixer.filled_channels, loop.sound,
+                    false) ||
+        swept)
+      wrefresh(stdscr);
 
     const int wait_ms = next_wait_ms(loop.device);
     wtimeout(stdscr, wait_ms);

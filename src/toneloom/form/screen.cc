@@ -54,8 +54,10 @@ constexpr int kPhaseCol = 45;
 constexpr int kPhaseWidth = 3;
 // Row 9 beside the fields: the frequency's hundredths, and right of harmonic
 // 1's amplitude the nearest note ("A#4 +0.0c", "C#-1 -50.0c" at the
-// longest). Columns 63 to 79 stay free for the displays to come.
+// longest). Columns 63 to 79 show a sweep while it runs.
 constexpr int kHundredthsCol = 26;
+constexpr int kSweepCol = 63;
+constexpr int kSweepWidth = 17;
 constexpr int kNoteCol = 50;
 constexpr int kNoteWidth = 12;
 char Mempty[] = "";
@@ -409,6 +411,15 @@ void draw_channels(const Sound& sound, const Device& device) {
     if (!device.stereo) text += " (mono only)";
     if (wmove(stdscr, 5, kChannelsCol) != ERR) putfstr(hdr_attr, text.c_str(), kChannelsWidth);
   }
+  wmove(stdscr, y, x);
+}
+
+void draw_sweep(const char* text) {
+  if (screen_too_small()) return;
+  int y = -1, x = -1;
+  getyx(stdscr, y, x);
+  // Without a sweep the cells are the blanks the form was cleared to.
+  if (wmove(stdscr, 9, kSweepCol) != ERR) putfstr(text ? label_attr : 0, text, kSweepWidth);
   wmove(stdscr, y, x);
 }
 

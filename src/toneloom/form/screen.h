@@ -77,6 +77,9 @@ void draw_pitch(const Sound& sound);
 void switch_harmonic_fields(const Sound& sound);
 // Whether the harmonic rows show phases.
 bool phases_shown();
+// Row 9, columns 63 to 79: what a running sweep has got to ("Sweep 4.2 s",
+// "Step 3 of 12"), or null for the blanks that are there without one.
+void draw_sweep(const char* text);
 
 // Shows message on the info row `info`; with seconds, waits that long.
 int doinfo(const char* message, int seconds, scfield* info);

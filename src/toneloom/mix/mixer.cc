@@ -47,6 +47,8 @@ template bool mix_fragment<uint8_t>(int16_t*, int, const uint8_t*, int, uint32_t
 
 namespace {
 
+void finish_fragment(MixState& state, const MixInput& in, int16_t* target, bool mixed, int pitch);
+
 // Fills state.frag with one fragment in the device's format. Only 16-bit
 // mono is mixed in place; other formats are mixed as 16-bit mono first and
 // then converted, so every format plays the same sound. A fragment into which
@@ -56,13 +58,25 @@ void fill_fragment(MixState& state, const MixInput& in) {
   const int frames = in.fragment_frames;
   const bool wide = in.format == 16;
   int16_t* target = wide && !in.stereo ? reinterpret_cast<int16_t*>(state.frag) : state.mono;
+  if (in.sweep && state.sweep.running && !state.sweep.ended) {
+    const bool sounded =
+        wide ? mix_sweep(target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, in.levels, in.harmonics,
+                         *in.sweep, state.sweep, state.shift)
+             : mix_sweep(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.levels,
+                         in.harmonics, *in.sweep, state.sweep, state.shift);
+    if (state.sweep.ended) hand_over_phase(state.sweep, in.rate, in.harmonics, state.off, state.frac, state.shift);
+    // The beat channel follows a sweep fragment by fragment.
+    finish_fragment(state, in, target, sounded, sweep_pitch(state.sweep, in.rate));
+    return;
+  }
   // A fundamental in hundredths goes through mix_pitch (whole hertz still
-  // through the cache); one in whole hertz as it always went.
-  const int pitch = in.pitch;
+  // through the cache); one in whole hertz as it always went. An ended
+  // sweep's end is held so.
+  const int pitch = in.sweep && state.sweep.running ? state.sweep.end_pitch : in.pitch;
   if (pitch <= 0 && std::any_of(state.frac, state.frac + in.harmonics, [](uint8_t q) { return q != 0; }))
     settle_phases(in.rate, in.harmonics, state.off, state.frac, state.shift);
-  const bool stereo_mode = in.stereo && in.channel_mode != kMono;
-  if (stereo_mode) channels_before_mix(state.channels, in.channel_mode, state.off, state.frac, in.harmonics);
+  if (in.stereo && in.channel_mode != kMono)
+    channels_before_mix(state.channels, in.channel_mode, state.off, state.frac, in.harmonics);
   const bool mixed =
       pitch > 0
           ? (wide ? mix_pitch(state.cache, target, frames, static_cast<const int16_t*>(in.table), 0, in.rate, pitch,
@@ -73,6 +87,15 @@ void fill_fragment(MixState& state, const MixInput& in) {
                                in.harmonics, state.off, state.shift)
              : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
                                in.levels, in.harmonics, state.off, state.shift);
+  finish_fragment(state, in, target, mixed, pitch > 0 ? pitch : in.freq * 100);
+}
+
+// The level's gain, then the device's format and channels; pitch is the
+// fundamental in hundredths, for the beat channel.
+void finish_fragment(MixState& state, const MixInput& in, int16_t* target, bool mixed, int pitch) {
+  const int frames = in.fragment_frames;
+  const bool wide = in.format == 16;
+  const bool stereo_mode = in.stereo && in.channel_mode != kMono;
   if (!mixed) std::fill(target, target + frames, int16_t{0});
   const LevelRamp ramp_before = state.ramp;
   apply_level_gliding(target, frames, in.level, in.muted, in.rate, state.ramp);
@@ -80,7 +103,7 @@ void fill_fragment(MixState& state, const MixInput& in) {
   state.filled_channels = in.stereo ? 2 : 1;
   if (stereo_mode) {
     const StereoFragment stereo{in.channel_mode, frames,       in.format,  in.table,
-                                in.rate,         in.levels,    in.harmonics, pitch > 0 ? pitch : in.freq * 100,
+                                in.rate,         in.levels,    in.harmonics, pitch,
                                 in.beat,         in.level,     in.muted,     state.shift};
     fill_stereo(state.channels, state.frag, stereo, target, ramp_before);
     return;
@@ -183,6 +206,7 @@ void restart_phases(MixState& state) {
   else if (channels.off)
     std::fill(channels.off, channels.off + channels.harmonics, 0u);
   if (channels.frac) std::fill(channels.frac, channels.frac + channels.harmonics, uint8_t{0});
+  state.sweep.phase = 0;
 }
 
 void tables_rebuilt(MixState& state) {

@@ -10,6 +10,7 @@
 #include "cachemix.h"
 #include "channels.h"
 #include "level.h"
+#include "sweepmix.h"
 
 // Mixes one fragment of n samples into frag: the amplitude-weighted mean of
 // harmonics 1..`harmonics` of freq, read from a table of N samples that holds
@@ -44,6 +45,10 @@ struct MixInput {
   const int* phases = nullptr;  // harmonic j starts phases[j - 1] degrees (0..359) on; null: all 0
   int channel_mode = kMono;  // what a stereo device plays on each side (channels.h); mono: the same sample
   int beat = kBeatDefault;   // the beat mode's offset of the right channel, hundredths of a hertz
+  // A sweep or steps playing (started with start_sweep on the state): the
+  // fundamental follows it, not freq or pitch, until it is stopped or, played
+  // once, ends and its end pitch is held. Null: no sweep.
+  const Sweep* sweep = nullptr;
 };
 
 // Degrees 0..359 as a starting offset in a table of N entries (one cycle):
@@ -72,6 +77,7 @@ struct MixState {
   LevelRamp ramp;                 // where the output level's glide has got to
   int filled_channels = 1;        // channels of what frag holds
   ChannelState channels;          // the channel modes' own
+  SweepState sweep;               // where a sweep has got to
 };
 
 // Writes as many whole fragments as the output (with its context) takes

@@ -438,11 +438,16 @@ int render_into(const Settings& settings, const RenderAsk& ask) {
                  target.shown().c_str());
 
   FileSink sink{&target, frames, (layout.format == 16 ? 2 : 1) * layout.channels};
-  const MixInput in{table.data(),   sound.levels.data(),     sound.harmonics(),  sound.freq,
+  MixInput in{table.data(),   sound.levels.data(),     sound.harmonics(),  sound.freq,
                     layout.rate,           layout.format,           layout.channels - 1, layout.fragment_bytes,
                     layout.fragment_frames, layout.fragments,       sound.output_level, false,
                     sound.fraction != 0 ? sound.pitch() : 0, sound.phases.data(), sound.channel_mode, sound.beat};
   MixState mixer;
+  // A sweep or steps starts with the first sample, as on a device.
+  if (!settings.sweep.empty()) {
+    in.sweep = &settings.sweep;
+    start_sweep(mixer.sweep, settings.sweep, layout.rate, nullptr, nullptr);
+  }
   {
     Progress progress(target.shown(), frames);
     while (sink.frames_left > 0 && !stop_signal) {

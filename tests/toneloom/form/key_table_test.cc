@@ -75,13 +75,13 @@ const Command* row_of(int key) {
 TEST(KeyTable, EveryCommandKeyOfThePageRunsACommandInTheModesItSays) {
   const std::map<int, PageKey> keys = page_keys();
   // The command letters and the level keys, W and P in main mode only.
-  for (const char* letters : {"QqRrZzSsVvMmWwPpAaCc", "[]{}", "<>,."})
+  for (const char* letters : {"QqRrZzSsVvMmWwPpAaCcGg", "[]{}", "<>,."})
     for (const char* c = letters; *c; ++c) ASSERT_TRUE(keys.count(*c)) << "the page names " << *c;
   ASSERT_TRUE(keys.count(kCtrlL));
   EXPECT_TRUE(keys.at('W').main_only);
   EXPECT_FALSE(keys.at('S').main_only);
 
-  const std::string commands = "QqRrZzSsVvMmWwPpAaCc[]{}<>,.";
+  const std::string commands = "QqRrZzSsVvMmWwPpAaCcGg[]{}<>,.";
   for (const auto& [key, page] : keys) {
     // The field moves the page lists go to the field, not to a command.
     if (key != kCtrlL && commands.find(static_cast<char>(key)) == std::string::npos) continue;
@@ -101,7 +101,7 @@ TEST(KeyTable, EveryCommandKeyOfThePageRunsACommandInTheModesItSays) {
 
 TEST(KeyTable, WithoutTheFormOnlyTheKeysThatNeedNoneAct) {
   for (int key : std::vector<int>{'Q', 'q', 'R', 'r', 'Z', 'z', 'V', 'v', '[', ']', '{', '}', 'M', 'm', 'P', 'p', '<',
-                                  '>', ',', '.', 'A', 'a', 'C', 'c', kCtrlL, KEY_RESIZE})
+                                  '>', ',', '.', 'A', 'a', 'C', 'c', 'G', 'g', kCtrlL, KEY_RESIZE})
     EXPECT_TRUE(find_command(key, false)->without_form) << key;
   for (int key : {'S', 's', 'W', 'w'}) EXPECT_FALSE(find_command(key, false)->without_form) << key;
   // Ctrl-L with the meta bit, or in a keypad code, repaints too.
@@ -109,25 +109,12 @@ TEST(KeyTable, WithoutTheFormOnlyTheKeysThatNeedNoneAct) {
   EXPECT_EQ(find_command(KEY_F(4), false), find_command(kCtrlL, false));
 }
 
-// The key of this round's coming command: a sweep.
-TEST(KeyTable, KeptKeysCollideWithNothingAndStillGoToTheField) {
-  const std::set<int> kept = {'G'};
+// Each key is in the table once and runs a command.
+TEST(KeyTable, EveryKeyIsBoundOnceAndNoFieldMoveIsACommand) {
   std::set<int> seen;
   for (const Command& command : key_commands()) {
     EXPECT_TRUE(seen.insert(command.key).second) << "twice in the table: " << command.key;
-    if (!command.act) {
-      EXPECT_TRUE(kept.count(command.key)) << "kept but not planned: " << command.key;
-    }
-  }
-  for (int key : kept) {
-    SCOPED_TRACE(std::string(1, static_cast<char>(key)));
-    const Command* row = row_of(key);
-    ASSERT_NE(row, nullptr) << "kept in the table";
-    EXPECT_EQ(row->act, nullptr);
-    // Like the level keys: both modes, without the form.
-    EXPECT_TRUE(row->without_form);
-    EXPECT_FALSE(row->main_only);
-    EXPECT_EQ(find_command(key, false), nullptr) << "unbound until its command comes";
+    EXPECT_NE(command.act, nullptr) << command.key;
   }
   // vi_keys' moves, the field moves and the lock keys are no command's.
   for (int key : std::vector<int>{'h', 'H', 'j', 'J', 'k', 'K', 'l', 'L', '!', 'u', 'U', kTab, kReturn, kLineFeed, ' '})

@@ -389,6 +389,9 @@ TEST_F(Toneloom, EveryFailureEndsWithItsLineAndStatus) {
 const std::string kLongOptions =
     "\nLong options:\n"
     "  --pitch PITCH         play at a pitch with decimals or a note name (466.16, A#4)\n"
+    "  --sweep FROM,TO,SECONDS[,lin|log][,once|repeat|updown]\n"
+    "                        sweep the fundamental (20,20000,10,log; A2,A6,8,log,updown)\n"
+    "  --steps FILE          play the pitches of FILE, one PITCH SECONDS a line\n"
     "  --analyse FILE        measure a recorded tone and save it as a sine preset\n"
     "  --name NAME           the preset's name (with --analyse)\n"
     "  --from SECONDS        analyse from this point of the file on (with --analyse)\n"
@@ -571,7 +574,9 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
                           "DEFAULT : toneloom:sndiodevice = default\n"
 #endif
                           "DEFAULT : toneloom:presetfile = ~/.sonikit.presets\n"
-                          "DEFAULT : toneloom:preset = \n");
+                          "DEFAULT : toneloom:preset = \n"
+                          "DEFAULT : toneloom:sweep = \n"
+                          "DEFAULT : toneloom:steps = \n");
   expect_played(r, startup_requests({false, 8, 8, 8000, 8000, "0x00050009", 512}));
   EXPECT_EQ(r.report, report(8, 8000, 5, 512, 512, 64, 10, 16));
 
