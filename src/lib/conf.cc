@@ -144,7 +144,9 @@ int init_conf_files(const char* localname, const char* homename, const char* glo
 
 const char* conf_file_refused() { return Refused.c_str(); }
 
-const char* get_conf_value(const char* prog, const char* key, const char* def) {
+namespace {
+
+const char* conf_value(const char* prog, const char* key, const char* def, bool trace_default) {
   if (!key || key[0] == '\0') return def;
   char lookup[LOOKUP_CUT + 1] = "";
   const char* bare = lookup;
@@ -159,8 +161,18 @@ const char* get_conf_value(const char* prog, const char* key, const char* def) {
   if (prog) {
     if (const char* value = look_up(bare)) return value;
   }
-  if (verbose >= 2) std::fprintf(stderr, "%s : %s = %s\n", "DEFAULT", lookup, def ? def : "(null)");
+  if (verbose >= 2 && trace_default) std::fprintf(stderr, "%s : %s = %s\n", "DEFAULT", lookup, def ? def : "(null)");
   return def;
+}
+
+}  // namespace
+
+const char* get_conf_value(const char* prog, const char* key, const char* def) {
+  return conf_value(prog, key, def, true);
+}
+
+const char* get_added_conf_value(const char* prog, const char* key, const char* def) {
+  return conf_value(prog, key, def, false);
 }
 
 void close_conf_files() {

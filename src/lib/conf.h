@@ -27,6 +27,11 @@ const char* conf_file_refused();
 // file lives in a buffer overwritten by the next look-up.
 const char* get_conf_value(const char* prog, const char* key, const char* def);
 
+// The same for a key added to a program's original set: a value found is
+// traced like any other, but a default is not, so that a run which sets none
+// of the added keys traces its look-ups as it always did.
+const char* get_added_conf_value(const char* prog, const char* key, const char* def);
+
 // Closes every open configuration file.
 void close_conf_files();
 

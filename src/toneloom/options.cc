@@ -264,7 +264,9 @@ void read_output_devices(Settings& settings, bool filling_settings, std::vector<
   for (int i = 0; i < outputs.count; ++i) {
     const OutputOps& out = *outputs.outputs[i];
     if ((out.device_setting != nullptr) != filling_settings) continue;
-    std::string value = get_conf_value(sys, out.device_key, out.device_default);
+    // The OSS device key is of the original set; the others are added.
+    std::string value = out.device_setting ? get_conf_value(sys, out.device_key, out.device_default)
+                                           : get_added_conf_value(sys, out.device_key, out.device_default);
     if (out.device_setting) {
       value.resize(std::min(value.size(), kDeviceWidth));
       settings.*out.device_setting = value;
@@ -288,8 +290,8 @@ void read_sweep(Settings& s) {
   std::string sweep_key, steps_key;
   if (!sweep_option && !steps_option) {
     // Each value lives until the next look-up.
-    sweep_key = get_conf_value(sys, "sweep", "");
-    steps_key = get_conf_value(sys, "steps", "");
+    sweep_key = get_added_conf_value(sys, "sweep", "");
+    steps_key = get_added_conf_value(sys, "steps", "");
     const auto blank = [](const std::string& text) { return text.find_first_not_of(" \t\r") == std::string::npos; };
     if (blank(sweep_key)) sweep_key.clear();
     if (blank(steps_key)) steps_key.clear();
@@ -326,24 +328,24 @@ void read_files(Settings& s) {
   read_output_devices(s, true, devices);
   s.vikeys = to_int(get_conf_value(sys, "vi_keys", "0"));
   // Checked at once: the value lives until the next look-up.
-  const bool level_read = parse_level(get_conf_value(sys, "level", "0.0"), &s.level);
-  if (const std::string why = parse_a4(get_conf_value(sys, "a4", "440.00"), s.a4); !why.empty())
+  const bool level_read = parse_level(get_added_conf_value(sys, "level", "0.0"), &s.level);
+  if (const std::string why = parse_a4(get_added_conf_value(sys, "a4", "440.00"), s.a4); !why.empty())
     refuse_pitch(why, "a4");
-  const std::string mode_word = trimmed(get_conf_value(sys, "channelmode", "mono"));
-  const bool beat_read = parse_beat(get_conf_value(sys, "beat", "4"), &s.beat);
+  const std::string mode_word = trimmed(get_added_conf_value(sys, "channelmode", "mono"));
+  const bool beat_read = parse_beat(get_added_conf_value(sys, "beat", "4"), &s.beat);
   int pitch_key = 0;
-  const char* pitch_text = get_conf_value(sys, "pitch", "");
+  const char* pitch_text = get_added_conf_value(sys, "pitch", "");
   const bool pitch_given = pitch_text[std::strspn(pitch_text, " \t\r")] != '\0';
   if (pitch_given)
     if (const std::string why = parse_pitch(pitch_text, s.a4, kHighestPitch, pitch_key); !why.empty())
       refuse_pitch(why, "pitch");
   const OutputTable& outputs = built_in_outputs();
-  OutputChoice choice{&outputs, get_conf_value(sys, "output", "auto"), {}};
+  OutputChoice choice{&outputs, get_added_conf_value(sys, "output", "auto"), {}};
   read_output_devices(s, false, devices);
   choice.devices = std::move(devices);
   // Each value lives until the next look-up.
-  const std::string presets = get_conf_value(sys, "presetfile", PRESETS_DEFAULT);
-  const std::string preset = get_conf_value(sys, "preset", "");
+  const std::string presets = get_added_conf_value(sys, "presetfile", PRESETS_DEFAULT);
+  const std::string preset = get_added_conf_value(sys, "preset", "");
 
   // The command line cannot give these; a configuration file can.
   if (s.channels < 2) fail(EINVAL, "Must have 2 or more harmonics (channels).");

@@ -66,6 +66,21 @@ TEST_F(ConfFiles, WithoutFilesEveryLookUpGivesItsDefaultAndTracesIt) {
   EXPECT_EQ(get_conf_value("toneloom", nullptr, def), def);
 }
 
+// A key added to the original set is traced when a file sets it, and its
+// default is not, so a run that sets none traces as it always did.
+TEST_F(ConfFiles, AnAddedKeyIsTracedOnlyWhenAFileSetsIt) {
+  write_file(local(), "toneloom:level -6.0\n");
+  std::string level, a4;
+  const std::string err = capture_stderr([&] {
+    open_all(2);
+    level = get_added_conf_value("toneloom", "level", "0.0");
+    a4 = get_added_conf_value("toneloom", "a4", "440.00");
+  });
+  EXPECT_EQ(level, "-6.0");
+  EXPECT_EQ(a4, "440.00");
+  EXPECT_EQ(err, "Local config file " + local() + " opened.\n" + local() + " : toneloom:level = -6.0\n");
+}
+
 struct LineCase {
   const char* note;
   std::string content;

@@ -562,21 +562,7 @@ TEST_F(Toneloom, ConfigurationFillsWhatTheCommandLineLeft) {
                           home_file + " : buffspersec = 10\n" +
                           home_file + " : toneloom:samplesize = 8\n"
                           "DEFAULT : toneloom:dacfile = /dev/dsp\n"
-                          "DEFAULT : toneloom:vi_keys = 0\n"
-                          "DEFAULT : toneloom:level = 0.0\n"
-                          "DEFAULT : toneloom:a4 = 440.00\n"
-                          "DEFAULT : toneloom:channelmode = mono\n"
-                          "DEFAULT : toneloom:beat = 4\n"
-                          "DEFAULT : toneloom:pitch = \n"
-                          "DEFAULT : toneloom:output = auto\n"
-                          "DEFAULT : toneloom:alsadevice = default\n"
-#ifdef SONIKIT_SNDIO
-                          "DEFAULT : toneloom:sndiodevice = default\n"
-#endif
-                          "DEFAULT : toneloom:presetfile = ~/.sonikit.presets\n"
-                          "DEFAULT : toneloom:preset = \n"
-                          "DEFAULT : toneloom:sweep = \n"
-                          "DEFAULT : toneloom:steps = \n");
+                          "DEFAULT : toneloom:vi_keys = 0\n");
   expect_played(r, startup_requests({false, 8, 8, 8000, 8000, "0x00050009", 512}));
   EXPECT_EQ(r.report, report(8, 8000, 5, 512, 512, 64, 10, 16));
 
