@@ -180,9 +180,9 @@ bool mix_sweep(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, 
   }
   bool any = false;
   for (int l = 0; l < n; ++l) {
-    const double glided = state.mixed + l + 1 >= fade
-                              ? D
-                              : state.glide_from + (D - state.glide_from) * static_cast<double>(state.mixed + l + 1) / fade;
+    const int64_t into = state.mixed + l + 1;  // samples into the start's glide
+    const double glided =
+        into >= fade ? D : state.glide_from + (D - state.glide_from) * static_cast<double>(into) / fade;
     // Never below what sounds: nothing saturates, even gliding from a
     // steady pitch that played fewer harmonics than the sweep starts with.
     const double divisor = std::max(glided, weight[static_cast<size_t>(l)]);

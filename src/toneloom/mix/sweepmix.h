@@ -105,7 +105,8 @@ void hand_over_phase(const SweepState& state, uint32_t N, int harmonics, uint32_
                      const uint32_t* shift = nullptr);
 
 // Ends the sweep where it is, the steady mixer going on from its phase and,
-// through settle_level, from its level. Returns the fundamental there, to the nearest hundredth of a hertz.
+// through settle_level, from its level. Returns the fundamental there, to
+// the nearest hundredth of a hertz.
 int stop_sweep(SweepState& state, uint32_t N, int harmonics, uint32_t* off, uint8_t* frac,
                const uint32_t* shift = nullptr);
 

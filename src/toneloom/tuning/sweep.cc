@@ -53,7 +53,8 @@ int Sweep::highest() const {
 
 int Sweep::lowest() const {
   int least = 0;
-  for (const SweepLeg& leg : legs) least = least == 0 ? std::min(leg.from, leg.to) : std::min({least, leg.from, leg.to});
+  for (const SweepLeg& leg : legs)
+    least = least == 0 ? std::min(leg.from, leg.to) : std::min({least, leg.from, leg.to});
   return least;
 }
 
