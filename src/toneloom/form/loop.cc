@@ -543,7 +543,8 @@ Reaction sweep_key(Loop& loop, int) {
   loop.sweep = loop.settings.sweep.empty() ? default_sweep(std::clamp(loop.sound.pitch(), kPitchLowest, highest), highest)
                                            : loop.settings.sweep;
   MixState& mixer = loop.mixer;
-  start_sweep(mixer.sweep, loop.sweep, static_cast<uint32_t>(loop.device.rate), mixer.off, mixer.frac, mixer.shift);
+  start_sweep(mixer.sweep, loop.sweep, static_cast<uint32_t>(loop.device.rate), mixer.off, mixer.frac, mixer.shift,
+              loop.sound.pitch());
   loop.sweeping = true;
   show_sweep_pitch(loop);
   return Reaction::refresh;

@@ -87,7 +87,10 @@ void fill_fragment(MixState& state, const MixInput& in) {
                                in.harmonics, state.off, state.shift)
              : state.cache.mix(target, frames, static_cast<const uint8_t*>(in.table), 128, in.rate, in.freq,
                                in.levels, in.harmonics, state.off, state.shift);
-  finish_fragment(state, in, target, mixed, pitch > 0 ? pitch : in.freq * 100);
+  // Just after a sweep, its level glides to the steady mixer's.
+  const int played = pitch > 0 ? pitch : in.freq * 100;
+  settle_level(target, frames, mixed, in.rate, in.levels, in.harmonics, played, state.sweep);
+  finish_fragment(state, in, target, mixed, played);
 }
 
 // The level's gain, then the device's format and channels; pitch is the

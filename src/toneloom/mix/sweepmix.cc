@@ -64,7 +64,35 @@ uint64_t phase_of(uint32_t N, uint32_t off, uint8_t frac) {
   return scaled >= kCycle ? 0 : static_cast<uint64_t>(scaled);
 }
 
+// Samples in a glide or a fade.
+int fade_samples(uint32_t N) { return std::max(1, static_cast<int>(static_cast<int64_t>(N) * kSweepFadeMs / 1000)); }
+
 }  // namespace
+
+int64_t steady_weight(const int* levels, int harmonics, uint32_t N, int pitch) {
+  int64_t sum = 0;
+  for (int j = 1; j <= harmonics; ++j)
+    if (levels[j - 1] > 0 && static_cast<uint64_t>(j) * static_cast<uint32_t>(std::max(pitch, 0)) <
+                                 uint64_t{100} * (N / 2))
+      sum += levels[j - 1];
+  return sum;
+}
+
+void settle_level(int16_t* frag, int n, bool mixed, uint32_t N, const int* levels, int harmonics, int pitch,
+                  SweepState& state) {
+  if (state.settling < 0) return;
+  const int fade = fade_samples(N);
+  const double steady = static_cast<double>(steady_weight(levels, harmonics, N, pitch));
+  const double from = state.divisor;
+  if (mixed && steady > 0 && from > 0) {
+    for (int l = 0; l < n && state.settling + l + 1 < fade; ++l) {
+      const double divisor = from + (steady - from) * (state.settling + l + 1) / fade;
+      frag[l] = static_cast<int16_t>(std::clamp(std::lround(frag[l] * steady / divisor), -32768L, 32767L));
+    }
+  }
+  state.settling += n;
+  if (state.settling + 1 >= fade || from <= 0) state.settling = -1;
+}
 
 int64_t leg_samples(double seconds, uint32_t rate) {
   return std::max<int64_t>(1, std::llround(seconds * rate));
@@ -83,7 +111,20 @@ bool mix_sweep(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, 
     const double below = most * step >= nyquist ? most - 1 : most;
     return static_cast<int>(std::clamp(below, 0.0, static_cast<double>(harmonics)));
   };
-  const int fade = std::max(1, static_cast<int>(static_cast<int64_t>(N) * kSweepFadeMs / 1000));
+  const int fade = fade_samples(N);
+  // The sweep's divisor, and the one it starts from.
+  const auto D = static_cast<double>(steady_weight(levels, harmonics, N, sweep.lowest()));
+  if (state.glide_from < 0) {
+    state.glide_from = D;
+    if (state.pitch_before > 0) {
+      // From the steady mixer's level, or where its own glide had got to.
+      const auto steady = static_cast<double>(steady_weight(levels, harmonics, N, state.pitch_before));
+      state.glide_from = state.settling >= 0 && state.divisor > 0
+                             ? state.divisor + (steady - state.divisor) * state.settling / fade
+                             : steady;
+    }
+    state.settling = -1;
+  }
   if (static_cast<int>(state.gains.size()) != harmonics) {
     state.gains.assign(static_cast<size_t>(harmonics), 0);
     std::fill_n(state.gains.begin(), sounding(at.step), fade);
@@ -114,11 +155,9 @@ bool mix_sweep(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, 
   std::fill(sum.begin(), sum.end(), 0.0);
   std::fill(weight.begin(), weight.end(), 0.0);
   const double per_step = 1.0 / fade;
-  double lowest = 0;
   for (int j = 1; j <= harmonics; ++j) {
     const double a = levels[j - 1];
     if (a <= 0) continue;
-    if (lowest == 0) lowest = a;
     int g = state.gains[static_cast<size_t>(j - 1)];
     // Its own phase as a fraction of a cycle.
     const uint64_t own = shift ? phase_of(N, shift[j - 1] % N, 0) : 0;
@@ -141,24 +180,37 @@ bool mix_sweep(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, 
   }
   bool any = false;
   for (int l = 0; l < n; ++l) {
-    const double divisor = std::max(weight[static_cast<size_t>(l)], lowest);
+    const int64_t into = state.mixed + l + 1;  // samples into the start's glide
+    const double glided =
+        into >= fade ? D : state.glide_from + (D - state.glide_from) * static_cast<double>(into) / fade;
+    // Never below what sounds: nothing saturates, even gliding from a
+    // steady pitch that played fewer harmonics than the sweep starts with.
+    const double divisor = std::max(glided, weight[static_cast<size_t>(l)]);
     any = any || weight[static_cast<size_t>(l)] > 0;
     frag[l] = divisor > 0 ? static_cast<int16_t>(std::clamp(std::lround(sum[static_cast<size_t>(l)] / divisor),
                                                             -32768L, 32767L))
                           : int16_t{0};
+    state.divisor = divisor;
   }
+  state.mixed = std::min<int64_t>(state.mixed + n, fade);
   if (at.held && !state.ended) {
+    // The steady mixer holds the end from the next fragment, from this level.
     state.ended = true;
     state.end_pitch = sweep.legs.back().to;
+    state.settling = 0;
   }
   return any;
 }
 
 void start_sweep(SweepState& state, const Sweep& sweep, uint32_t N, const uint32_t* off, const uint8_t* frac,
-                 const uint32_t* shift) {
+                 const uint32_t* shift, int pitch_before) {
   state.running = true;
   state.ended = false;
   state.end_pitch = 0;
+  // A steady glide still going on (settling, divisor) is where the level starts.
+  state.pitch_before = pitch_before;
+  state.glide_from = -1;
+  state.mixed = 0;
   const uint32_t own = shift && N > 0 ? shift[0] % N : 0;
   state.phase = off && frac && N > 0 ? phase_of(N, (off[0] % N + N - own) % N, frac[0]) : 0;
   state.at = SweepCursor{};
@@ -169,7 +221,10 @@ void start_sweep(SweepState& state, const Sweep& sweep, uint32_t N, const uint32
 int stop_sweep(SweepState& state, uint32_t N, int harmonics, uint32_t* off, uint8_t* frac, const uint32_t* shift) {
   const int pitch = sweep_pitch(state, N);
   // An ended sweep handed its phase over then; the steady mixer has moved it on.
-  if (state.running && !state.ended) hand_over_phase(state, N, harmonics, off, frac, shift);
+  if (state.running && !state.ended) {
+    hand_over_phase(state, N, harmonics, off, frac, shift);
+    state.settling = state.divisor > 0 ? 0 : -1;
+  }
   state.running = false;
   state.ended = false;
   return pitch;

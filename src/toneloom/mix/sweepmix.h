@@ -16,15 +16,24 @@
 //
 // Harmonics that reach half the rate fade out over kSweepFadeMs before they
 // reach it, and back in over as long once below it again: harmonic j's gain
-// heads for 1 while j f < floor(rate / 2) holds both now and kSweepFadeMs
-// ahead, else for 0, by 1 / (kSweepFadeMs of samples) a sample. The mix is
-// the weighted mean with those gains in the weights and in the divisor,
-//   out = sum(g_j a_j s_j) / max(sum(g_j a_j), a_low)
-// (a_low the amplitude of the lowest harmonic sounding at all), rounded to
-// the nearest: at any steady pitch that is the steady mixer's mean, whose
-// skip rule it follows, and the divisor glides with the fades, so the mix
-// keeps its level as harmonics come and go; a_low lets the last one fade
-// to silence rather than hold its level to the end.
+// g_j heads for 1 while j f < floor(rate / 2) holds both now and
+// kSweepFadeMs ahead, else for 0, by 1 / (kSweepFadeMs of samples) a sample.
+// The divisor does not follow the fades: it is fixed for the whole sweep,
+//   D = sum of a_j over the harmonics the steady mixer would play at the
+//       sweep's lowest pitch (any leg's, steps included), that is a_j > 0
+//       and j x lowest < 100 x floor(rate / 2), the pitch in hundredths,
+//   out = sum(g_j a_j s_j) / D, rounded to the nearest,
+// so each harmonic keeps its level while others fade out or in, and the sum
+// never exceeds D. All amplitudes 0: silence.
+//
+// Level glides, each linear in the divisor over kSweepFadeMs:
+// - a sweep started from the steady mixer ('G') begins with the steady
+//   divisor at the pitch it took over from (steady_weight) and glides to D;
+//   one started with the first sample played uses D at once;
+// - a stop, or the end of a sweep played once, hands over to the steady
+//   mixer, whose fragments settle_level takes from the sweep's last divisor
+//   to the steady divisor at the pitch it plays (its output times
+//   steady / divisor), after which the steady mixer's bytes are its own.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +61,11 @@ struct SweepState {
   int end_pitch = 0;     // hundredths
   uint64_t phase = 0;    // the fundamental's phase; 2^64 is a cycle
   SweepCursor at;
+  int pitch_before = 0;    // the steady pitch the sweep took over from (hundredths); 0: none
+  double glide_from = -1;  // the divisor the sweep starts with; below 0: not yet worked out
+  int64_t mixed = 0;       // samples the sweep has mixed, counted up to its glide's length
+  double divisor = 0;      // the last sample's divisor; 0: none yet, or silence
+  int settling = -1;       // samples of the steady mixer's glide done; -1: no glide
   // Each harmonic's gain in steps of the fade, 0 (silent) to its length
   // (full); empty until the first fragment.
   std::vector<int> gains;
@@ -71,16 +85,28 @@ bool mix_sweep(int16_t* frag, int n, const Sample* table, int bias, uint32_t N, 
 // The sweep starts at its first sample, from the fundamental's phase now
 // (off and frac as the steady mixer keeps them; null: phase 0).
 // shift: each harmonic's own phase, which off holds beyond the fundamental's.
+// pitch_before: the steady mixer's pitch in hundredths, whose level the
+// sweep glides from; 0 (at start-up): the sweep's own level at once.
 void start_sweep(SweepState& state, const Sweep& sweep, uint32_t N, const uint32_t* off, const uint8_t* frac,
-                 const uint32_t* shift = nullptr);
+                 const uint32_t* shift = nullptr, int pitch_before = 0);
+
+// The steady mixer's divisor at `pitch` hundredths: the sum of the
+// amplitudes of the harmonics it plays there.
+int64_t steady_weight(const int* levels, int harmonics, uint32_t N, int pitch);
+
+// After a stop or an end: n samples the steady mixer just mixed at `pitch`
+// (mixed false: silence) brought from the sweep's level to its own.
+void settle_level(int16_t* frag, int n, bool mixed, uint32_t N, const int* levels, int harmonics, int pitch,
+                  SweepState& state);
 
 // Hands the sweep's phase to the steady mixer: harmonic j at j times the
 // fundamental's plus its own phase, to the nearest hundredth of an entry.
 void hand_over_phase(const SweepState& state, uint32_t N, int harmonics, uint32_t* off, uint8_t* frac,
                      const uint32_t* shift = nullptr);
 
-// Ends the sweep where it is, the steady mixer going on from its phase.
-// Returns the fundamental there, to the nearest hundredth of a hertz.
+// Ends the sweep where it is, the steady mixer going on from its phase and,
+// through settle_level, from its level. Returns the fundamental there, to
+// the nearest hundredth of a hertz.
 int stop_sweep(SweepState& state, uint32_t N, int harmonics, uint32_t* off, uint8_t* frac,
                const uint32_t* shift = nullptr);
 

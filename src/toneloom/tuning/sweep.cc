@@ -51,6 +51,13 @@ int Sweep::highest() const {
   return most;
 }
 
+int Sweep::lowest() const {
+  int least = 0;
+  for (const SweepLeg& leg : legs)
+    least = least == 0 ? std::min(leg.from, leg.to) : std::min({least, leg.from, leg.to});
+  return least;
+}
+
 std::string parse_sweep(std::string_view text, int a4, int highest, Sweep& sweep) {
   const std::vector<std::string_view> parts = split(trimmed(text), ',');
   if (parts.size() < 3 || parts.size() > 5)

@@ -31,6 +31,8 @@ struct Sweep {
   bool empty() const { return legs.empty(); }
   // The highest pitch any leg reaches, in hundredths.
   int highest() const;
+  // The lowest, or 0 with no legs.
+  int lowest() const;
 };
 
 // The longest leg or step: a day.

@@ -160,41 +160,67 @@ TEST_F(Sweeping, NoStepLargerThanTheHighestSteadyTone) {
   EXPECT_GT(stepped, steady * 9 / 10);  // it did reach 1900 Hz
 }
 
-// The fundamental's level through a window, fitted at its frequency there.
-double level_at(const std::vector<double>& x, size_t from, size_t count, double hz) {
-  double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
-  for (size_t i = from; i < from + count; ++i) {
-    const double w = 2 * M_PI * hz * static_cast<double>(i) / kRate;
-    const double c = std::cos(w), s = std::sin(w);
-    cc += c * c, ss += s * s, cs += c * s, xc += x[i] * c, xs += x[i] * s;
+// Through a capture of harmonics 1 and 16, half of full scale each, at the
+// fundamental's exact phase(t), every millisecond: the fundamental's level
+// (full scale 1), fitted beside harmonic 16, and harmonic 16's gain (0 to
+// 1), fitted on what the fundamental leaves; windows where harmonic 16,
+// near half the rate, falls on the sample grid's zeros are skipped.
+struct CrossingLevels {
+  double low = 1e9, high = -1e9, biggest_move = 0;
+  double fundamental_low = 1e9, fundamental_high = -1e9;
+};
+
+CrossingLevels crossing_levels(const std::vector<double>& x, const std::function<double(double)>& phase) {
+  CrossingLevels result;
+  constexpr size_t kWidth = kRate / 1000;
+  constexpr double kShare = 0.5 * 32767;
+  double before = -1;
+  for (size_t at = 0; at + kWidth <= x.size(); at += kWidth) {
+    double ff = 0, fh = 0, hh = 0, xf = 0, xh = 0, along = 0;
+    for (size_t i = at; i < at + kWidth; ++i) {
+      const double w = 2 * M_PI * phase(static_cast<double>(i) / kRate);
+      const double f = std::sin(w), h = std::sin(16 * w);
+      ff += f * f, fh += f * h, hh += h * h, xf += x[i] * f, xh += x[i] * h;
+      along += (x[i] - kShare * f) * h;
+    }
+    const double fundamental = std::abs((xf * hh - xh * fh) / (ff * hh - fh * fh)) / 32767;
+    result.fundamental_low = std::min(result.fundamental_low, fundamental);
+    result.fundamental_high = std::max(result.fundamental_high, fundamental);
+    if (hh < 0.2 * kWidth / 2) {
+      before = -1;
+      continue;
+    }
+    const double gain = along / (kShare * hh);
+    if (before >= 0) result.biggest_move = std::max(result.biggest_move, std::abs(gain - before));
+    result.low = std::min(result.low, gain);
+    result.high = std::max(result.high, gain);
+    before = gain;
   }
-  const double det = cc * ss - cs * cs;
-  return std::hypot((xc * ss - xs * cs) / det, (xs * cc - xc * cs) / det) / 32767;
+  return result;
 }
 
-// On a capture, where harmonic 16 of a fundamental swept from 1450 to 1550
-// Hz and back crosses half the rate (24 kHz): the fundamental's share of the
-// mix glides between a half and all of it, a millisecond at a time, rather
-// than jumping as a harmonic cut off at once would make it.
+// On a capture, where harmonic 16 of a fundamental swept from 1450 to 1551
+// Hz and back, 0.1 s each way, crosses half the rate (24 kHz) ten times, at
+// another phase each round trip: harmonic 16 glides out and back in rather
+// than being cut off at once, and the fundamental keeps its level (half of
+// the mix) all along.
 TEST_F(Sweeping, HarmonicsLeaveAndComeBackWithoutAStep) {
   write_file(dir_.file(".sonikit.presets"), "cross sine 1450 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1\n");
   write_file(dir_.file(".sonikit.conf"), "preset cross\n");
-  const std::vector<double> x = play({"-s", "48000", "-c", "16", "--sweep", "1450,1550,1,lin,updown"}, 2);
+  const std::vector<double> x = play({"-s", "48000", "-c", "16", "--sweep", "1450,1551,0.1,lin,updown"}, 1);
   std::remove(dir_.file(".sonikit.conf").c_str());
-  double before = -1, biggest_move = 0, lowest = 1, highest = 0;
-  for (size_t at = 0; at + 48 <= x.size(); at += 48) {
-    const double t = static_cast<double>(at + 24) / kRate;
-    const double level = level_at(x, at, 48, t < 1 ? 1450 + 100 * t : 1550 - 100 * (t - 1));
-    if (before >= 0) biggest_move = std::max(biggest_move, std::abs(level - before));
-    lowest = std::min(lowest, level);
-    highest = std::max(highest, level);
-    before = level;
-  }
-  std::printf("capture: fundamental's share %.3f to %.3f, moving at most %.3f a millisecond\n", lowest, highest,
-              biggest_move);
-  EXPECT_NEAR(lowest, 0.5, 0.05);
-  EXPECT_NEAR(highest, 1.0, 0.05);
-  EXPECT_LT(biggest_move, 0.16);  // a 5 ms glide; at once it would be 0.5
+  const auto level = crossing_levels(x, [](double t) {
+    const double u = std::fmod(t, 0.2), up = std::min(u, 0.1), down = u - up;
+    return 300.1 * std::floor(t / 0.2) + 1450 * up + 505 * up * up + 1551 * down - 505 * down * down;
+  });
+  std::printf("capture: harmonic 16's gain from %.3f to %.3f, moving at most %.3f a millisecond; fundamental %.4f "
+              "to %.4f\n",
+              level.low, level.high, level.biggest_move, level.fundamental_low, level.fundamental_high);
+  EXPECT_LT(level.low, 0.02);
+  EXPECT_GT(level.high, 0.98);
+  EXPECT_LT(level.biggest_move, 0.3);  // a 5 ms glide moves 0.2 a millisecond; a cut, about 0.5 in a window
+  EXPECT_GT(level.fundamental_low, 0.5 * 0.9886);  // 0.1 dB
+  EXPECT_LT(level.fundamental_high, 0.5 * 1.0116);
 }
 
 // 'G' starts the configured sweep from its first pitch and stops it where
