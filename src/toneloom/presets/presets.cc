@@ -318,7 +318,10 @@ std::string format_preset(const Preset& preset) {
     char text[32];
     std::snprintf(text, sizeof text, " %d.%04d", level / 10000, level % 10000);
     line += text;
-    if (phase != 0) line += "@" + std::to_string(phase);
+    if (phase != 0) {
+      line += '@';
+      line += std::to_string(phase);
+    }
   }
   return line + "\n";
 }

@@ -77,7 +77,9 @@ std::string parse_sweep(std::string_view text, int a4, int highest, Sweep& sweep
       updown = word == "updown";
       order_given = true;
     } else {
-      return "'" + std::string(word) + "' is not lin, log, once, repeat or updown";
+      std::string why(1, '\'');  // built in steps: GCC 12 warns falsely on "'" + a temporary
+      why += word;
+      return why + "' is not lin, log, once, repeat or updown";
     }
   }
   Sweep read;
