@@ -177,6 +177,11 @@ void print_report(const Settings& settings, const Device& device) {
 int main(int argc, char** argv) try {
   int first_positional = 0;
   Settings settings = read_options(argc, argv, &first_positional);
+  // Refused before the configuration reads a steps file: silently ignored,
+  // a pitch given here would look like the one the fit used.
+  if (analyse_request().file && analyse_request().play_pitch)
+    end_startup(analyse_usage(err_rpt(
+        EINVAL, "--pitch, --sweep and --steps do not go with --analyse; --fundamental gives the pitch to look for.")));
   settings = read_configuration(settings);
   if (analyse_request().file && !render_request().path) analyse_and_end(settings, argc - first_positional);
   if (analyse_request().companions)

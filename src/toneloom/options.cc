@@ -168,10 +168,12 @@ int read_long_option(int argc, char** argv, int i) {
   }
   if (std::strcmp(option, "--pitch") == 0) {
     pitch_option = value;
+    analyse.play_pitch = true;
     return 2;
   }
   if (std::strcmp(option, "--sweep") == 0 || std::strcmp(option, "--steps") == 0) {
     (std::strcmp(option, "--sweep") == 0 ? sweep_option : steps_option) = value;
+    analyse.play_pitch = true;
     return 2;
   }
   analyse.companions = true;

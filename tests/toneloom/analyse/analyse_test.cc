@@ -244,6 +244,8 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
   const std::string before = "# mine\nkept sine 440 1.0000 0.5000\n";
 
   const std::string invalid = "[toneloom] Invalid argument : ";
+  const std::string play_pitch =
+      "--pitch, --sweep and --steps do not go with --analyse; --fundamental gives the pitch to look for.";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -305,6 +307,9 @@ TEST_F(Analyse, EachRefusalSaysWhyAndLeavesThePresetsFileAlone) {
                  "(1 Hz or more).",
        22},
       {{"--analyse", "tone.wav", "sine"}, invalid + "--analyse takes no waveform or frequency.", 22},
+      {{"--pitch", "A4", "--analyse", "tone.wav"}, invalid + play_pitch, 22},
+      {{"--analyse", "tone.wav", "--sweep", "20,200,3"}, invalid + play_pitch, 22},
+      {{"--analyse", "tone.wav", "--steps", "tune.steps"}, invalid + play_pitch, 22},
       {{"--analyse"}, invalid + "--analyse needs a sound file.", 22},
       {{"--name", "x"}, invalid + "--name, --from, --length and --fundamental go with --analyse.", 22},
       // The specified options read their values as before: -c takes the next word.
