@@ -259,8 +259,12 @@ TEST_F(AlsaLayer, CardSettingsReopenAtAnotherRateAndSampleSize) {
       term->send_text(" ");
       ASSERT_TRUE(term->settle(10s));
       term->send_text("S");
-      // The keys before may still be on their way on a loaded machine.
-      term->wait_until([&] { return term->row_text(8).starts_with(" 44100"); }, 30s);
+      // The keys before may still be on their way on a loaded machine, and
+      // the row is drawn a field at a time.
+      term->wait_until([&] {
+        const std::string row = term->row_text(8);
+        return row.starts_with(" 44100") && row.find(" 2048 byte   46.439ms") != std::string::npos;
+      }, 30s);
       // 44100/15 asks for 2^11 frames of one byte.
       const std::string row = term->row_text(8);
       EXPECT_EQ(row.substr(0, 6), " 44100") << row;

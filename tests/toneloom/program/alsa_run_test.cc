@@ -195,7 +195,8 @@ TEST_F(AlsaRun, CardSettingsReopenTheAlsaDeviceAtTheNewRateAndSize) {
   ASSERT_TRUE(term->wait_for_text("Hz", 10s));
   type_each(*term, {"S", Key::Del, Key::Del, Key::Del, Key::Del, Key::Del, "8000", Key::Tab, " ", "S"});
   // The row changes when the reopen is done, after the old stream's play-out.
-  term->wait_until([&] { return term->row_text(8).find("  512 byte") != std::string::npos; }, 10s);
+  // The row is drawn a field at a time: wait for its last field too.
+  term->wait_until([&] { return term->row_text(8).find("  512 byte   64.000ms") != std::string::npos; }, 10s);
   const std::string row = term->row_text(8);
   EXPECT_EQ(row.substr(0, 6), "  8000") << row;
   EXPECT_NE(row.find("  512 byte   64.000ms"), std::string::npos) << row;
@@ -241,7 +242,8 @@ TEST_F(AlsaRun, ARateOfZeroInCardSettingsPlaysAtTheRateAnOssDeviceOpensWith) {
   const auto term = start("output alsa\nalsadevice sonikit_file\n");
   ASSERT_TRUE(term->wait_for_text("Hz", 10s));
   type_each(*term, {"S", Key::Del, Key::Del, Key::Del, Key::Del, Key::Del, "S"});
-  term->wait_until([&] { return term->row_text(8).find(" 1024 byte") != std::string::npos; }, 10s);
+  // The row is drawn a field at a time: wait for its last field too.
+  term->wait_until([&] { return term->row_text(8).find(" 1024 byte   64.000ms") != std::string::npos; }, 10s);
   const std::string row = term->row_text(8);
   EXPECT_EQ(row.substr(0, 18), "  8000 samples/sec") << row;
   EXPECT_NE(row.find(" 1024 byte   64.000ms"), std::string::npos) << row;
