@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "process.h"
+#include "play_terminal.h"
 #include "sound_capture.h"
 #include "term_harness.h"
 
@@ -99,14 +100,8 @@ class AtALevel : public ::testing::Test {
  protected:
   std::unique_ptr<harness::Terminal> start(const std::string& conf, const std::vector<std::string>& args,
                                            int rows = 24, int cols = 80) {
-    std::remove(dir_.file("capture.wav").c_str());
     write_file(dir_.file(".sonikit.conf"), conf);
-    auto term = std::make_unique<harness::Terminal>(
-        toneloom_on_emulator(dir_.path(), {}, args),
-        harness::TermOptions{.rows = rows, .cols = cols, .env = {"HOME=" + dir_.path(), "ESCDELAY=25"},
-                             .cwd = dir_.path()});
-    EXPECT_TRUE(term->settle());
-    return term;
+    return start_playing(dir_.path(), args, rows, cols);
   }
   Wav capture() const { return read_wav(dir_.file("capture.wav")); }
   bool wait_fragments(harness::Terminal& term, size_t more, size_t bytes) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pitchmix.h"
+#include "play_terminal.h"
 #include "sound_capture.h"
 #include "term_harness.h"
 #include "tuning.h"
@@ -26,13 +27,7 @@ namespace {
 class AtAPitch : public ::testing::Test {
  protected:
   std::unique_ptr<harness::Terminal> start(const std::vector<std::string>& args) {
-    std::remove(dir_.file("capture.wav").c_str());
-    auto term = std::make_unique<harness::Terminal>(
-        toneloom_on_emulator(dir_.path(), {}, args),
-        harness::TermOptions{.rows = 24, .cols = 80, .env = {"HOME=" + dir_.path(), "ESCDELAY=25"},
-                             .cwd = dir_.path()});
-    EXPECT_TRUE(term->settle());
-    return term;
+    return start_playing(dir_.path(), args);
   }
   Wav capture() const { return read_wav(dir_.file("capture.wav")); }
   bool wait_bytes(harness::Terminal& term, size_t bytes) {

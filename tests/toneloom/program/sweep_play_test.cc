@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "emulated.h"
+#include "play_terminal.h"
 #include "sound_capture.h"
 #include "term_harness.h"
 
@@ -29,13 +30,7 @@ constexpr int kRate = 48000;
 class Sweeping : public ::testing::Test {
  protected:
   std::unique_ptr<harness::Terminal> start(const std::vector<std::string>& args) {
-    std::remove(dir_.file("capture.wav").c_str());
-    auto term = std::make_unique<harness::Terminal>(
-        toneloom_on_emulator(dir_.path(), {}, args),
-        harness::TermOptions{.rows = 24, .cols = 80, .env = {"HOME=" + dir_.path(), "ESCDELAY=25"},
-                             .cwd = dir_.path()});
-    EXPECT_TRUE(term->settle());
-    return term;
+    return start_playing(dir_.path(), args);
   }
   // The first `seconds` of what toneloom plays with args.
   std::vector<double> play(const std::vector<std::string>& args, double seconds) {
