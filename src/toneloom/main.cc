@@ -179,7 +179,7 @@ int main(int argc, char** argv) try {
   Settings settings = read_options(argc, argv, &first_positional);
   // Refused before the configuration reads a steps file: silently ignored,
   // a pitch given here would look like the one the fit used.
-  if (analyse_request().file && analyse_request().play_pitch)
+  if (analyse_request().file && play_pitch_given())
     end_startup(analyse_usage(err_rpt(
         EINVAL, "--pitch, --sweep and --steps do not go with --analyse; --fundamental gives the pitch to look for.")));
   settings = read_configuration(settings);

@@ -168,12 +168,10 @@ int read_long_option(int argc, char** argv, int i) {
   }
   if (std::strcmp(option, "--pitch") == 0) {
     pitch_option = value;
-    analyse.play_pitch = true;
     return 2;
   }
   if (std::strcmp(option, "--sweep") == 0 || std::strcmp(option, "--steps") == 0) {
     (std::strcmp(option, "--sweep") == 0 ? sweep_option : steps_option) = value;
-    analyse.play_pitch = true;
     return 2;
   }
   analyse.companions = true;
@@ -386,6 +384,7 @@ void tell_about_pitch(const char* text, int a4, int read_as) {
 
 const AnalyseRequest& analyse_request() { return analyse; }
 const RenderRequest& render_request() { return render; }
+bool play_pitch_given() { return pitch_option || sweep_option || steps_option; }
 
 Settings read_options(int argc, char** argv, int* first_positional) {
   const char* started_as = argc > 0 && argv[0] ? argv[0] : "toneloom";

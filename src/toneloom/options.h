@@ -17,9 +17,10 @@ struct AnalyseRequest {
   double length = 0;       // seconds; 0 for the steadiest stretch
   double fundamental = 0;  // Hz; 0 to find it
   bool companions = false; // one of --name, --from, --length, --fundamental given
-  bool play_pitch = false; // --pitch, --sweep or --steps given: they are for playing
 };
 const AnalyseRequest& analyse_request();
+// --pitch, --sweep or --steps given: they are for playing.
+bool play_pitch_given();
 // The largest values the long options take: a day of sound, and half the
 // highest rate a sound file is read at.
 constexpr double kAnalyseSecondsMax = 86400;
